@@ -1,0 +1,42 @@
+# Boot image for 32-bit ARM: build, test and demo.
+#
+#   make demo                                 boot the demo kernel under QEMU
+#   make check                                build everything, run every test
+#   make image KERNEL=path/to/Image [KERNEL_BSS=bytes]   write out/image.bin
+
+OUT        := out
+HOST_DIR   := $(OUT)/host
+TARGET_DIR := $(OUT)/target
+JOBS       ?= $(shell nproc)
+KERNEL_BSS ?= 0
+CMAKE_GEN  := -G Ninja
+
+.PHONY: all check setup target host image demo clean
+
+all: target host
+
+setup:
+	@tools/setup
+
+target: setup
+	@cmake -S . -B $(TARGET_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake >/dev/null
+	@cmake --build $(TARGET_DIR) -j $(JOBS)
+
+host: setup target
+	@cmake -S . -B $(HOST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DTARGET_DIR=$(CURDIR)/$(TARGET_DIR) >/dev/null
+	@cmake --build $(HOST_DIR) -j $(JOBS)
+
+check: target host
+	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+image: target
+	@tools/mkimage --lib $(TARGET_DIR)/libimage.a --kernel "$(KERNEL)" \
+	    --kernel-bss "$(KERNEL_BSS)" --out $(OUT)/image
+
+demo: target
+	@tools/demo $(TARGET_DIR)
+
+clean:
+	rm -rf $(OUT)

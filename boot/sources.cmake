@@ -1,0 +1,6 @@
+# Subsystem 1: boot entry and decompressor.
+set(BOOT_ASM_SOURCES)
+# C++ that runs after the Global offset table fix-up (ARMv4, table users).
+set(BOOT_LATE_SOURCES ${CMAKE_SOURCE_DIR}/boot/heap.cpp)
+# C++ that runs before the fix-up (no table use).
+set(BOOT_EARLY_SOURCES)

@@ -1,0 +1,40 @@
+# Boot image objects. Everything is A32 and position-independent; see README
+# ("Position independence") for which code may use the Global offset table.
+
+set(IMAGE_COMMON_FLAGS
+  -marm -mfloat-abi=soft -O2 -g
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-stack-protector -fno-common -fno-unwind-tables -fno-asynchronous-unwind-tables
+  -ffunction-sections
+  -Wall -Wextra -Werror)
+set(IMAGE_CXX_STD -std=c++20)
+
+# Subsystems 1 and 2 run on every processor of the cache table (ARMv4 up).
+set(ARMV4_FLAGS -march=armv4 -fpic)
+# Code that runs before the Global offset table is corrected reaches its
+# globals PC-relatively only.
+set(EARLY_FLAGS -fvisibility=hidden -include ${CMAKE_SOURCE_DIR}/include/early_visibility.h)
+
+function(image_objects name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;FLAGS" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${IMAGE_COMMON_FLAGS} ${ARG_FLAGS}
+    $<$<COMPILE_LANGUAGE:CXX>:${IMAGE_CXX_STD}>)
+endfunction()
+
+# Hand-written assembly: instructions for every architecture are accepted;
+# each routine only runs on the processors its table row names.
+image_objects(boot_asm SOURCES ${BOOT_ASM_SOURCES} ${RT_SOURCES}
+  FLAGS -march=armv7ve)
+image_objects(boot_late SOURCES ${BOOT_LATE_SOURCES} FLAGS ${ARMV4_FLAGS})
+image_objects(boot_early SOURCES ${BOOT_EARLY_SOURCES} ${FDT_SOURCES}
+  FLAGS ${ARMV4_FLAGS} ${EARLY_FLAGS})
+image_objects(xz_image SOURCES ${XZ_SOURCES} FLAGS ${ARMV4_FLAGS})
+image_objects(uefi_image SOURCES ${UEFI_SOURCES} FLAGS -march=armv7-a -fpic ${EARLY_FLAGS})
+
+add_library(image STATIC
+  $<TARGET_OBJECTS:boot_asm> $<TARGET_OBJECTS:boot_late> $<TARGET_OBJECTS:boot_early>
+  $<TARGET_OBJECTS:xz_image> $<TARGET_OBJECTS:uefi_image>)
+
+include(tests/target.cmake OPTIONAL)

@@ -1,0 +1,1 @@
+set(FDT_SOURCES)

@@ -1,0 +1,1 @@
+set(RT_SOURCES)

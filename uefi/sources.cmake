@@ -1,0 +1,1 @@
+set(UEFI_SOURCES)
