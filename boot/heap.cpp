@@ -14,10 +14,11 @@ void* heap_bump_alloc(std::int32_t size)
         return nullptr;
     std::uintptr_t p = boot_heap_next != 0 ? boot_heap_next : boot_heap_start;
     std::uintptr_t start = (p + 3) & ~std::uintptr_t(3);
-    std::uintptr_t end = start + std::uintptr_t(size);
-    boot_heap_next = end;
-    // The last heap byte is never handed out.
-    if (end > boot_heap_end - 1)
+    boot_heap_next = start + std::uintptr_t(size);
+    // The block must end below boot_heap_end - 1 (the last heap byte is never
+    // handed out); the test is written so that start + size cannot wrap.
+    std::uintptr_t last = boot_heap_end - 1;
+    if (start > last || std::uintptr_t(size) > last - start)
         return nullptr;
     ++boot_heap_live_count;
     return reinterpret_cast<void*>(start);
