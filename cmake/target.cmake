@@ -8,6 +8,9 @@ set(IMAGE_COMMON_FLAGS
   -ffunction-sections
   -Wall -Wextra -Werror)
 set(IMAGE_CXX_STD -std=c++20)
+set(CMAKE_CXX_FLAGS_RELEASE "")
+set(CMAKE_C_FLAGS_RELEASE "")
+set(CMAKE_ASM_FLAGS_RELEASE "")
 
 # Subsystems 1 and 2 run on every processor of the cache table (ARMv4 up).
 set(ARMV4_FLAGS -march=armv4 -fpic)
@@ -17,7 +20,11 @@ set(EARLY_FLAGS -fvisibility=hidden -include ${CMAKE_SOURCE_DIR}/include/early_v
 
 function(image_objects name)
   cmake_parse_arguments(ARG "" "" "SOURCES;FLAGS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
   add_library(${name} OBJECT ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY IMAGE_OBJECT_LIBS ${name})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${IMAGE_COMMON_FLAGS} ${ARG_FLAGS}
     $<$<COMPILE_LANGUAGE:CXX>:${IMAGE_CXX_STD}>)
@@ -33,8 +40,12 @@ image_objects(boot_early SOURCES ${BOOT_EARLY_SOURCES} ${FDT_SOURCES}
 image_objects(xz_image SOURCES ${XZ_SOURCES} FLAGS ${ARMV4_FLAGS})
 image_objects(uefi_image SOURCES ${UEFI_SOURCES} FLAGS -march=armv7-a -fpic ${EARLY_FLAGS})
 
-add_library(image STATIC
-  $<TARGET_OBJECTS:boot_asm> $<TARGET_OBJECTS:boot_late> $<TARGET_OBJECTS:boot_early>
-  $<TARGET_OBJECTS:xz_image> $<TARGET_OBJECTS:uefi_image>)
+get_property(image_libs GLOBAL PROPERTY IMAGE_OBJECT_LIBS)
+set(image_objs)
+foreach(lib ${image_libs})
+  list(APPEND image_objs $<TARGET_OBJECTS:${lib}>)
+endforeach()
+add_library(image STATIC ${image_objs})
+set_target_properties(image PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 include(tests/target.cmake OPTIONAL)
