@@ -19,13 +19,13 @@ setup:
 	@tools/setup
 
 target: setup
-	@cmake -S . -B $(TARGET_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake >/dev/null
+	@cmake -S . -B $(TARGET_DIR) $(CMAKE_GEN) --log-level=WARNING -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake 
 	@cmake --build $(TARGET_DIR) -j $(JOBS)
 
 host: setup target
-	@cmake -S . -B $(HOST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DTARGET_DIR=$(CURDIR)/$(TARGET_DIR) >/dev/null
+	@cmake -S . -B $(HOST_DIR) $(CMAKE_GEN) --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DTARGET_DIR=$(CURDIR)/$(TARGET_DIR) 
 	@cmake --build $(HOST_DIR) -j $(JOBS)
 
 check: target host

@@ -8,7 +8,8 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
-pkg_check_modules(FDT REQUIRED IMPORTED_TARGET libfdt)
+find_library(FDT_LIBRARY fdt REQUIRED)
+find_path(FDT_INCLUDE_DIR libfdt.h REQUIRED)
 find_package(benchmark QUIET)
 
 # Directory of the cross build (out/target), for system tests.
