@@ -56,7 +56,6 @@ add_library(image STATIC ${image_objs} $<TARGET_OBJECTS:write_char_null>)
 add_library(image-semihost STATIC ${image_objs} $<TARGET_OBJECTS:write_char_semihost>)
 set_target_properties(image image-semihost PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-include(tests/target.cmake OPTIONAL)
 
 # boot_image(NAME KERNEL file | PAYLOAD file [KERNEL_BSS n] [SEMIHOST] [DEPENDS ...])
 # links out/target/images/NAME.{bin,elf,map} with tools/mkimage.
@@ -87,3 +86,5 @@ function(boot_image name)
     COMMENT "Linking boot image ${name}")
   add_custom_target(image_${name} ALL DEPENDS ${prefix}.bin)
 endfunction()
+
+include(tests/target.cmake OPTIONAL)
