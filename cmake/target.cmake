@@ -87,4 +87,5 @@ function(boot_image name)
   add_custom_target(image_${name} ALL DEPENDS ${prefix}.bin)
 endfunction()
 
+include(tests/image/target.cmake)
 include(tests/target.cmake OPTIONAL)
