@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "boot_heap.h"
 #include "payload.h"
 #include "xz/xz.h"
@@ -57,16 +59,24 @@ int main(int argc, char** argv)
     }
     std::uint32_t length = std::uint32_t(input.size());
     std::uint32_t size = length >= PAYLOAD_SIZE_WORD_BYTES ? payload_unpacked_size(input.data(), length) : 0;
-    std::vector<std::uint8_t> output(size != 0 ? size : 1);
+    // Pages are committed only as the decoder writes them, so a large size
+    // word costs nothing until the stream proves it.
+    std::size_t room = size != 0 ? size : 1;
+    void* mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) {
+        std::fprintf(stderr, "%s: cannot reserve %u bytes for the output\n", program, unsigned(size));
+        return 1;
+    }
+    auto* output = static_cast<std::uint8_t*>(mapped);
 
     boot_heap_start = reinterpret_cast<std::uintptr_t>(heap);
     boot_heap_end = boot_heap_start + sizeof heap;
     boot_heap_next = 0;
     boot_heap_live_count = 0;
-    xz_unpack_single_call(input.data(), length, output.data(), report_and_exit);
+    xz_unpack_single_call(input.data(), length, output, report_and_exit);
 
     std::FILE* f = std::fopen(argv[2], "wb");
-    if (f == nullptr || std::fwrite(output.data(), 1, size, f) != size || std::fclose(f) != 0) {
+    if (f == nullptr || std::fwrite(output, 1, size, f) != size || std::fclose(f) != 0) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", program, argv[2], std::strerror(errno));
         std::remove(argv[2]);
         return 1;

@@ -19,3 +19,7 @@ foreach(variant "" "_san")
   endif()
   gtest_discover_tests(xz_test${variant} TEST_PREFIX "xz${variant}." DISCOVERY_TIMEOUT 60)
 endforeach()
+
+# tools/pack-payload and xz-unpack.
+add_test(NAME xz_tools COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/xz_tools_test.sh
+  ${CMAKE_SOURCE_DIR} $<TARGET_FILE:xz-unpack>)
