@@ -1,0 +1,71 @@
+// libFuzzer target for the XZ front end. The input is a Packed payload; its
+// size word is clamped so that the output fits a fixed region, which ends
+// at an inaccessible page: any write past the bound faults.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "boot_heap.h"
+#include "xz/xz.h"
+
+namespace {
+
+constexpr std::size_t OUTPUT_MAX = 4 << 20;
+
+std::jmp_buf failed;
+
+void on_error(const char* message)
+{
+    if (message == nullptr || std::strlen(message) == 0)
+        std::abort();
+    std::longjmp(failed, 1);
+}
+
+std::uint8_t* guarded_end()
+{
+    static std::uint8_t* end = [] {
+        std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        auto* m = static_cast<std::uint8_t*>(mmap(nullptr, OUTPUT_MAX + page, PROT_READ | PROT_WRITE,
+                                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (m == MAP_FAILED || mprotect(m + OUTPUT_MAX, page, PROT_NONE) != 0)
+            std::abort();
+        return m + OUTPUT_MAX;
+    }();
+    return end;
+}
+
+std::uint8_t* heap_block = static_cast<std::uint8_t*>(std::malloc(BOOT_HEAP_SIZE));
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > (64u << 20))
+        return 0;
+    // An exact-size copy, so that reads past the input are caught.
+    std::vector<std::uint8_t> input(data, data + size);
+    std::uint32_t word = 0;
+    if (size >= 4) {
+        for (int i = 0; i < 4; ++i)
+            word |= std::uint32_t(input[size - 4 + i]) << (8 * i);
+        word %= OUTPUT_MAX + 1;
+        for (int i = 0; i < 4; ++i)
+            input[size - 4 + i] = std::uint8_t(word >> (8 * i));
+    }
+    std::uint8_t* output = guarded_end() - word;
+
+    boot_heap_start = reinterpret_cast<std::uintptr_t>(heap_block);
+    boot_heap_end = boot_heap_start + BOOT_HEAP_SIZE;
+    boot_heap_next = 0;
+    boot_heap_live_count = 0;
+    if (setjmp(failed) == 0)
+        xz_unpack_single_call(input.data(), std::uint32_t(size), output, on_error);
+    if (boot_heap_live_count != 0)
+        std::abort();
+    return 0;
+}

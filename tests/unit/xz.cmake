@@ -1,0 +1,25 @@
+# XZ stream decoder unit tests. Each binary is built twice: against xz_host
+# and, with the sanitizers, against xz_host_san. xz-utils and liblzma serve
+# as the reference encoder and CRC.
+set(XZ_TEST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/unit/xz_test_support.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/xz_container_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/xz_lzma_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/xz_arm_filter_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/xz_roundtrip_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/xz_bound_test.cpp)
+
+foreach(variant "" "_san")
+  add_executable(xz_test${variant} ${XZ_TEST_SOURCES})
+  target_include_directories(xz_test${variant} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(xz_test${variant} PRIVATE ${HOST_WARNINGS} -Werror)
+  target_link_libraries(xz_test${variant} PRIVATE xz_host${variant} GTest::gtest_main PkgConfig::LZMA)
+  if(variant STREQUAL "_san")
+    target_compile_options(xz_test${variant} PRIVATE ${SANITIZE_FLAGS})
+  endif()
+  gtest_discover_tests(xz_test${variant} TEST_PREFIX "xz${variant}." DISCOVERY_TIMEOUT 60)
+endforeach()
+
+# tools/pack-payload and xz-unpack.
+add_test(NAME xz_tools COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/xz_tools_test.sh
+  ${CMAKE_SOURCE_DIR} $<TARGET_FILE:xz-unpack>)

@@ -1,0 +1,436 @@
+// LZMA2 chunk rules and the LZMA symbol decoder, on chunks made by the test
+// encoder so that each case names the symbols it needs.
+#include <functional>
+#include <random>
+
+#include "boot_heap.h"
+#include "tests/unit/xz_test_support.h"
+
+namespace {
+
+using E = LzmaTestEncoder;
+
+struct ChunkRun {
+    XzResult result;
+    std::uint32_t input_pos;
+    std::uint32_t output_pos;
+    Bytes output;
+};
+
+// Runs lzma2_decode_chunks over `data` after a block reset with `dict_byte`.
+ChunkRun run_chunks(const Bytes& data, std::uint32_t room = 1 << 20, std::uint8_t dict_byte = 0x16)
+{
+    ChunkRun run{};
+    run.output.assign(room, 0xAA);
+    Lzma2DecoderState* s = lzma2_decoder_create(XZ_MODE_SINGLE_CALL, 0);
+    if (s == nullptr) {
+        ADD_FAILURE() << "no LZMA2 state";
+        return run;
+    }
+    EXPECT_EQ(lzma2_reset_for_block(*s, dict_byte), XZ_RESULT_CONTINUE);
+    XzBuffers b{data.data(), 0, std::uint32_t(data.size()), run.output.data(), 0, room};
+    run.result = lzma2_decode_chunks(*s, b);
+    heap_bump_free(s);
+    run.input_pos = b.input_pos;
+    run.output_pos = b.output_pos;
+    run.output.resize(b.output_pos);
+    return run;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const Bytes END = {0x00};
+
+// A first chunk of literals "0123456789" resetting the dictionary.
+Bytes literal_chunk(E& e, E::Reset reset = E::RESET_DICT, const char* text = "0123456789")
+{
+    e.start_chunk(reset);
+    for (const char* p = text; *p; ++p)
+        e.literal(std::uint8_t(*p));
+    return e.end_chunk();
+}
+
+using Lzma2 = HeapFixture;
+
+TEST_F(Lzma2, EndMarkerAloneEndsWithoutAnyReset)
+{
+    ChunkRun r = run_chunks(END);
+    EXPECT_EQ(r.result, XZ_RESULT_END);
+    EXPECT_EQ(r.input_pos, 1u);
+    EXPECT_EQ(r.output_pos, 0u);
+}
+
+struct ControlCase {
+    const char* name;
+    std::function<Bytes()> data;
+    XzResult result;
+};
+
+const ControlCase control_cases[] = {
+    {"stored with reset first", [] { return lzma2_stored({1, 2, 3}, true); }, XZ_RESULT_END},
+    {"stored without reset first", [] { return lzma2_stored({1, 2, 3}, false); }, XZ_RESULT_CORRUPT},
+    {"LZMA 0xE0 first", [] { E e; return cat({literal_chunk(e), END}); }, XZ_RESULT_END},
+    {"LZMA 0xC0 first", [] { E e; return cat({literal_chunk(e, E::RESET_PROPS)}); }, XZ_RESULT_CORRUPT},
+    {"LZMA 0xA0 first", [] { E e; return cat({literal_chunk(e, E::RESET_STATE)}); }, XZ_RESULT_CORRUPT},
+    {"LZMA 0x80 first", [] { E e; return cat({literal_chunk(e, E::RESET_NONE)}); }, XZ_RESULT_CORRUPT},
+    {"stored reset, then 0x80",
+     [] {
+         E e;
+         Bytes s = e.stored({1, 2, 3}, true);
+         return cat({s, literal_chunk(e, E::RESET_NONE), END});
+     },
+     XZ_RESULT_CORRUPT},
+    {"stored reset, then 0xA0",
+     [] {
+         E e;
+         Bytes s = e.stored({1, 2, 3}, true);
+         return cat({s, literal_chunk(e, E::RESET_STATE), END});
+     },
+     XZ_RESULT_CORRUPT},
+    {"stored reset, then 0xC0",
+     [] {
+         E e;
+         Bytes s = e.stored({1, 2, 3}, true);
+         return cat({s, literal_chunk(e, E::RESET_PROPS), END});
+     },
+     XZ_RESULT_END},
+    {"0xE0 then 0x80 then 0xA0 then stored",
+     [] {
+         E e;
+         Bytes a = literal_chunk(e), b = literal_chunk(e, E::RESET_NONE, "abc"),
+               c = literal_chunk(e, E::RESET_STATE, "xyz");
+         return cat({a, b, c, e.stored({9, 9}, false), END});
+     },
+     XZ_RESULT_END},
+    {"control 0x03", [] { return Bytes{0x03}; }, XZ_RESULT_CORRUPT},
+    {"control 0x7F after a reset", [] { E e; return cat({e.stored({1}, true), {0x7F}}); }, XZ_RESULT_CORRUPT},
+};
+
+class ControlBytes : public HeapFixture, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlBytes, Result)
+{
+    EXPECT_EQ(run_chunks(GetParam().data()).result, GetParam().result) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lzma2, ControlBytes, ::testing::ValuesIn(control_cases));
+
+TEST_F(Lzma2, PropertiesByte)
+{
+    struct Case {
+        std::uint8_t props;
+        XzResult result;
+    };
+    const Case cases[] = {
+        {225, XZ_RESULT_CORRUPT},
+        {224, XZ_RESULT_CORRUPT},                 // pb 4, lp 4, lc 8
+        {0x5D, XZ_RESULT_END},                    // pb 2, lp 0, lc 3
+        {std::uint8_t(9 + 4), XZ_RESULT_CORRUPT}, // lc 4, lp 1
+        {std::uint8_t(4 * 9 + 0), XZ_RESULT_END}, // lc 0, lp 4
+        {std::uint8_t(45 * 4 + 4), XZ_RESULT_END},// pb 4, lc 4
+    };
+    for (const auto& c : cases) {
+        // A chunk of literals only, coded with lc = lp = pb = 0, decodes the same
+        // under any valid lc/lp/pb when all its bytes are the same literal coder...
+        // so use the encoder with the case's own properties where they are valid.
+        std::uint32_t p = c.props, pb = 0, lp = 0;
+        while (p >= 45) p -= 45, ++pb;
+        while (p >= 9) p -= 9, ++lp;
+        std::uint32_t lc = p;
+        Bytes chunk;
+        if (c.result == XZ_RESULT_END) {
+            E e(lc, lp, pb);
+            chunk = literal_chunk(e);
+            ASSERT_EQ(chunk[5], c.props);
+        } else {
+            E e;
+            chunk = literal_chunk(e);
+            chunk[5] = c.props;
+        }
+        ChunkRun r = run_chunks(cat({chunk, END}));
+        EXPECT_EQ(r.result, c.result) << int(c.props);
+        if (c.result == XZ_RESULT_END) {
+            EXPECT_EQ(r.output, Bytes(std::begin("0123456789"), std::end("0123456789") - 1));
+        }
+    }
+}
+
+TEST_F(Lzma2, PackedSizeRules)
+{
+    E e;
+    Bytes chunk = literal_chunk(e);
+    EXPECT_EQ(run_chunks(cat({chunk, END})).result, XZ_RESULT_END);
+
+    Bytes four = chunk;   // packed size 4: below the five initial bytes
+    four[3] = 0;
+    four[4] = 3;
+    EXPECT_EQ(run_chunks(cat({four, Bytes(16, 0), END})).result, XZ_RESULT_CORRUPT);
+
+    Bytes longer = chunk;   // one byte more than its symbols consume
+    std::uint32_t packed = (std::uint32_t(chunk[3]) << 8 | chunk[4]) + 1;
+    longer[3] = std::uint8_t(packed >> 8);
+    longer[4] = std::uint8_t(packed);
+    longer.push_back(0);
+    EXPECT_EQ(run_chunks(cat({longer, END})).result, XZ_RESULT_CORRUPT);
+}
+
+TEST_F(Lzma2, MatchPastTheUnpackedSizeIsCorrupt)
+{
+    E e;
+    e.start_chunk(E::RESET_DICT);
+    e.literal('a');
+    e.match(1, 20);
+    Bytes chunk = e.end_chunk();
+    EXPECT_EQ(run_chunks(cat({chunk, END})).output, Bytes(21, 'a'));
+    chunk[2] -= 1;   // unpacked size 20: the match runs one byte past it
+    EXPECT_EQ(run_chunks(cat({chunk, END})).result, XZ_RESULT_CORRUPT);
+}
+
+TEST_F(Lzma2, TruncationContinuesAndKeepsStoredBytes)
+{
+    E e;
+    Bytes lz = literal_chunk(e, E::RESET_DICT, "abcdefghijklmnopqrstuvwxyz0123456789");
+    Bytes stored = e.stored(text_data(100, 4), false);
+    Bytes data = cat({lz, stored, END});
+    std::size_t stored_at = lz.size();
+    for (std::size_t n : {std::size_t(0), std::size_t(2), std::size_t(6), std::size_t(8), lz.size() - 3,
+                          stored_at + 2, stored_at + 3 + 40}) {
+        Bytes cut(data.begin(), data.begin() + long(n));
+        ChunkRun r = run_chunks(cut);
+        EXPECT_EQ(r.result, XZ_RESULT_CONTINUE) << "cut at " << n;
+        if (n == stored_at + 3 + 40) {
+            EXPECT_EQ(r.output_pos, 36u + 40u);
+            EXPECT_EQ(Bytes(r.output.begin() + 36, r.output.end()), Bytes(stored.begin() + 3, stored.begin() + 43));
+        }
+    }
+    ChunkRun whole = run_chunks(data);
+    EXPECT_EQ(whole.result, XZ_RESULT_END);
+    EXPECT_EQ(whole.output, e.produced());
+}
+
+TEST_F(Lzma2, FirstInitialByteHasNoEffect)
+{
+    E e;
+    Bytes chunk = literal_chunk(e);
+    Bytes other = chunk;
+    other[6] ^= 0x5A;   // header 5 bytes + properties, then the five initial bytes
+    ChunkRun a = run_chunks(cat({chunk, END})), b = run_chunks(cat({other, END}));
+    EXPECT_EQ(a.result, XZ_RESULT_END);
+    EXPECT_EQ(b.result, XZ_RESULT_END);
+    EXPECT_EQ(a.output, b.output);
+}
+
+TEST_F(Lzma2, StoredBytesFeedALaterChunkWithoutStateReset)
+{
+    E e;
+    Bytes a = literal_chunk(e, E::RESET_DICT, "hello, world");
+    Bytes s = e.stored({'X', 'Y', 'Z', 'W'}, false);
+    e.start_chunk(E::RESET_NONE);
+    e.match(4, 8);        // copies from the stored bytes
+    e.literal('!');       // matched literal, with probabilities carried on
+    e.rep(0, 3);
+    Bytes b = e.end_chunk();
+    ChunkRun r = run_chunks(cat({a, s, b, END}));
+    EXPECT_EQ(r.result, XZ_RESULT_END);
+    EXPECT_EQ(r.output, e.produced());
+}
+
+TEST_F(Lzma2, MatchesNeverReachBeforeADictionaryReset)
+{
+    E e;
+    Bytes a = literal_chunk(e, E::RESET_DICT, "abcdefgh");
+    e.start_chunk(E::RESET_DICT);
+    e.literal('x');
+    e.match(3, 4);        // two bytes before the reset
+    Bytes b = e.end_chunk();
+    EXPECT_EQ(run_chunks(cat({a, b, END})).result, XZ_RESULT_CORRUPT);
+}
+
+TEST_F(Lzma2, ChunkEndingNearTheInputEndDecodesThroughStaging)
+{
+    // The whole input is shorter than the look-ahead: every byte goes
+    // through stage_buf.
+    E e;
+    e.start_chunk(E::RESET_DICT);
+    e.literal('q');
+    Bytes chunk = e.end_chunk();
+    ASSERT_LT(chunk.size() + 1, LZMA_LOOKAHEAD);
+    ChunkRun r = run_chunks(cat({chunk, END}));
+    EXPECT_EQ(r.result, XZ_RESULT_END);
+    EXPECT_EQ(r.output, Bytes{'q'});
+    EXPECT_EQ(r.input_pos, chunk.size() + 1);
+}
+
+TEST_F(Lzma2, DictionaryByte)
+{
+    Lzma2DecoderState* s = lzma2_decoder_create(XZ_MODE_SINGLE_CALL, 0);
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        std::uint8_t byte;
+        std::uint32_t size;
+    };
+    for (auto c : {Case{0, 4096}, Case{1, 6144}, Case{2, 8192}, Case{0x1A, 32u << 20}, Case{39, 3u << 30}}) {
+        EXPECT_EQ(lzma2_reset_for_block(*s, c.byte), XZ_RESULT_CONTINUE);
+        EXPECT_EQ(s->dict.dict_size, c.size) << int(c.byte);
+    }
+    s->dict.dict_size = 1234;
+    EXPECT_EQ(lzma2_reset_for_block(*s, 40), XZ_RESULT_UNSUPPORTED);
+    EXPECT_EQ(s->dict.dict_size, 1234u);
+    heap_bump_free(s);
+}
+
+using Lzma = HeapFixture;
+
+struct DistanceCase {
+    const char* name;
+    std::function<void(E&)> symbols;
+    bool valid;
+};
+
+const DistanceCase distance_cases[] = {
+    {"match as the first symbol", [](E& e) { e.match(1, 2); }, false},
+    {"short rep as the first symbol", [](E& e) { e.short_rep(); }, false},
+    {"short rep after one literal repeats it", [](E& e) { e.literal('k'); e.short_rep(); }, true},
+    {"rep0 = filled - 1",
+     [](E& e) {
+         for (char c : std::string("abcdefghij")) e.literal(std::uint8_t(c));
+         e.match(10, 5);
+     },
+     true},
+    {"rep0 = filled",
+     [](E& e) {
+         for (char c : std::string("abcdefghij")) e.literal(std::uint8_t(c));
+         e.match(11, 5);
+     },
+     false},
+    {"rep1 and rep2 still hold distance 1",
+     [](E& e) {
+         e.literal('a');
+         e.literal('b');
+         e.match(2, 2);
+         e.rep(1, 2);     // rep1 is still 0 from the reset: distance 1, valid
+         e.rep(2, 2);     // rep2 = 0 as well
+     },
+     true},
+    {"length 273 from distance 1",
+     [](E& e) {
+         e.literal('z');
+         e.match(1, 273);
+     },
+     true},
+    {"slots 4, 5 and 14",
+     [](E& e) {
+         Bytes r = random_data(300, 5);
+         for (auto b : r) e.literal(b);
+         e.match(5, 3);     // slot 4, rep0 4
+         e.match(6, 3);     // slot 4, rep0 5
+         e.match(7, 4);     // slot 5
+         e.match(129, 6);   // slot 14, rep0 128
+         e.match(192, 6);   // slot 14, rep0 191
+         e.match(300, 2);
+     },
+     true},
+};
+
+class Distances : public HeapFixture, public ::testing::WithParamInterface<DistanceCase> {};
+
+TEST_P(Distances, CheckedAgainstFilled)
+{
+    E e;
+    e.start_chunk(E::RESET_DICT);
+    GetParam().symbols(e);
+    Bytes chunk = e.end_chunk();
+    ChunkRun r = run_chunks(cat({chunk, END}));
+    if (GetParam().valid) {
+        EXPECT_EQ(r.result, XZ_RESULT_END);
+        EXPECT_EQ(r.output, e.produced());
+    } else {
+        EXPECT_EQ(r.result, XZ_RESULT_CORRUPT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lzma, Distances, ::testing::ValuesIn(distance_cases));
+
+TEST_F(Lzma, DistanceBoundByDictSize)
+{
+    // Dictionary byte 0: 4 KiB. 5000 bytes made, then distances 4096 and 4097.
+    for (std::uint32_t distance : {4096u, 4097u}) {
+        E e;
+        e.start_chunk(E::RESET_DICT);
+        Bytes r = random_data(5000, 6);
+        for (auto b : r)
+            e.literal(b);
+        e.match(distance, 10);
+        Bytes chunk = e.end_chunk();
+        ChunkRun run = run_chunks(cat({chunk, END}), 1 << 16, 0);
+        EXPECT_EQ(run.result, distance == 4096 ? XZ_RESULT_END : XZ_RESULT_CORRUPT) << distance;
+        if (distance == 4096) {
+            EXPECT_EQ(run.output, e.produced());
+        }
+    }
+}
+
+// Random symbol mixes under every lc/lp/pb extreme: literals, matched
+// literals, matches over all slot ranges, all rep kinds, short reps, long
+// lengths, several chunks with and without resets.
+struct PropsCase {
+    std::uint32_t lc, lp, pb;
+};
+
+class SymbolMix : public HeapFixture, public ::testing::WithParamInterface<PropsCase> {};
+
+TEST_P(SymbolMix, DecodesWhatWasEncoded)
+{
+    const PropsCase p = GetParam();
+    E e(p.lc, p.lp, p.pb);
+    std::mt19937 rng(p.lc * 100 + p.lp * 10 + p.pb);
+    Bytes data;
+    const E::Reset resets[] = {E::RESET_DICT, E::RESET_NONE, E::RESET_STATE, E::RESET_PROPS};
+    std::uint32_t since_reset = 0;
+    for (int chunk = 0; chunk < 8; ++chunk) {
+        E::Reset reset = chunk == 0 ? E::RESET_DICT : resets[rng() % 4];
+        e.start_chunk(reset);
+        if (reset == E::RESET_DICT)
+            since_reset = 0;
+        bool fresh_state = reset != E::RESET_NONE;
+        for (int i = 0; i < 3000 && e.chunk_unpacked() < 60000; ++i) {
+            std::uint32_t kind = rng() % 10;
+            if (since_reset == 0 || kind < 4 || (fresh_state && kind < 9)) {
+                e.literal(std::uint8_t(rng() % 8 == 0 ? rng() : 'a' + rng() % 4));
+                ++since_reset;
+                fresh_state = false;
+                continue;
+            }
+            std::uint32_t len = rng() % 8 == 0 ? 2 + rng() % 272 : 2 + rng() % 16;
+            if (kind < 7) {
+                std::uint32_t d = 1 + rng() % std::min<std::uint32_t>(since_reset, rng() % 2 ? 64 : 1u << 20);
+                e.match(d, len);
+            } else if (kind < 9) {
+                e.rep(0, len);
+            } else {
+                e.short_rep();
+                len = 1;
+            }
+            since_reset += len;
+        }
+        Bytes c = e.end_chunk();
+        data.insert(data.end(), c.begin(), c.end());
+    }
+    data.push_back(0x00);
+    ChunkRun r = run_chunks(data, 1 << 20);
+    ASSERT_EQ(r.result, XZ_RESULT_END);
+    EXPECT_EQ(r.output, e.produced());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lzma, SymbolMix,
+                         ::testing::Values(PropsCase{3, 0, 2}, PropsCase{0, 0, 0}, PropsCase{0, 4, 0},
+                                           PropsCase{4, 0, 0}, PropsCase{4, 0, 4}, PropsCase{2, 2, 4},
+                                           PropsCase{1, 3, 1}));
+
+}  // namespace

@@ -1,0 +1,85 @@
+// xz-unpack IN OUT: unpacks a Packed payload (an .xz stream followed by its
+// 32-bit little-endian unpacked size) with the boot decoder and a 64 KiB Boot
+// heap. On failure prints the decoder's message and writes no OUT.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <sys/mman.h>
+
+#include "boot_heap.h"
+#include "payload.h"
+#include "xz/xz.h"
+
+namespace {
+
+const char* program = "xz-unpack";
+
+// The decoder's Error callback must not return.
+[[noreturn]] void report_and_exit(const char* message)
+{
+    std::fprintf(stderr, "%s: %s\n", program, message);
+    std::exit(1);
+}
+
+bool read_file(const char* path, std::vector<std::uint8_t>& bytes)
+{
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr)
+        return false;
+    std::uint8_t chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+alignas(16) std::uint8_t heap[BOOT_HEAP_SIZE];
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s IN OUT (IN: .xz stream + 32-bit LE unpacked size)\n", program);
+        return 2;
+    }
+    std::vector<std::uint8_t> input;
+    if (!read_file(argv[1], input)) {
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", program, argv[1], std::strerror(errno));
+        return 1;
+    }
+    if (input.size() > 0xFFFFFFFFu) {
+        std::fprintf(stderr, "%s: %s is larger than 4 GiB\n", program, argv[1]);
+        return 1;
+    }
+    std::uint32_t length = std::uint32_t(input.size());
+    std::uint32_t size = length >= PAYLOAD_SIZE_WORD_BYTES ? payload_unpacked_size(input.data(), length) : 0;
+    // Pages are committed only as the decoder writes them, so a large size
+    // word costs nothing until the stream proves it.
+    std::size_t room = size != 0 ? size : 1;
+    void* mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) {
+        std::fprintf(stderr, "%s: cannot reserve %u bytes for the output\n", program, unsigned(size));
+        return 1;
+    }
+    auto* output = static_cast<std::uint8_t*>(mapped);
+
+    boot_heap_start = reinterpret_cast<std::uintptr_t>(heap);
+    boot_heap_end = boot_heap_start + sizeof heap;
+    boot_heap_next = 0;
+    boot_heap_live_count = 0;
+    xz_unpack_single_call(input.data(), length, output, report_and_exit);
+
+    std::FILE* f = std::fopen(argv[2], "wb");
+    if (f == nullptr || std::fwrite(output, 1, size, f) != size || std::fclose(f) != 0) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", program, argv[2], std::strerror(errno));
+        std::remove(argv[2]);
+        return 1;
+    }
+    return 0;
+}
