@@ -100,5 +100,5 @@ int open(const void* fdt, Blob& blob, bool need_alignment)
 extern "C" int fdt_check_header(const void* fdt)
 {
     fdt_blob::Blob blob;
-    return fdt_blob::open(fdt, blob, false);
+    return fdt_blob::open(fdt, blob, true);
 }

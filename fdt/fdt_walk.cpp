@@ -152,7 +152,7 @@ std::uint32_t fdt_next_tag(const void* fdt, int offset, int* nextoffset)
 int fdt_next_node(const void* fdt, int offset, int* depth)
 {
     fdt_blob::Blob blob;
-    const int error = fdt_blob::open(fdt, blob, true);
+    const int error = fdt_blob::open(fdt, blob, false);
     if (error < 0)
         return error;
     return fdt_blob::next_node(blob, offset, depth);

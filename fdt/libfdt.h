@@ -2,8 +2,9 @@
 // signatures and error codes that callers written for libfdt expect, so that
 // the same caller builds against this code and against libfdt itself.
 //
-// Every entry point first checks the header (fdt_check_header, plus 8-byte
-// alignment of the blob) and then reads only inside the blob: structure reads
+// Every entry point first checks the header (as fdt_check_header does; the
+// structure-block walkers fdt_offset_ptr, fdt_next_tag and fdt_next_node do
+// not insist on 8-byte alignment) and then reads only inside the blob: structure reads
 // stay inside the structure block, string reads inside the strings block
 // (for versions before 17, which record no block sizes, inside totalsize).
 // The first FDT_V17_SIZE bytes at the blob address are read as the header.
@@ -47,8 +48,9 @@ inline constexpr int FDT_ERR_MAX = 19;
 
 extern "C" {
 
-// Header sanity: 0, or -FDT_ERR_BADMAGIC, -FDT_ERR_BADVERSION,
-// -FDT_ERR_TRUNCATED (a block lies outside totalsize).
+// Header sanity: 0, or -FDT_ERR_ALIGNMENT (blob not 8-byte aligned),
+// -FDT_ERR_BADMAGIC, -FDT_ERR_BADVERSION, -FDT_ERR_TRUNCATED (a block lies
+// outside totalsize).
 int fdt_check_header(const void* fdt);
 
 // Address of [offset, offset + checklen) of the structure block, or null when
