@@ -25,7 +25,8 @@ function(image_objects name)
   endif()
   add_library(${name} OBJECT ${ARG_SOURCES})
   set_property(GLOBAL APPEND PROPERTY IMAGE_OBJECT_LIBS ${name})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}
+    ${FDT_INCLUDE})
   target_compile_options(${name} PRIVATE ${IMAGE_COMMON_FLAGS} ${ARG_FLAGS}
     $<$<COMPILE_LANGUAGE:CXX>:${IMAGE_CXX_STD}>)
 endfunction()

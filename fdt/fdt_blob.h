@@ -1,0 +1,55 @@
+// Internal view of a checked blob: the bounds that every read is held to.
+#pragma once
+
+#include <cstdint>
+
+#include "libfdt.h"
+
+namespace fdt_blob {
+
+struct Blob {
+    const std::uint8_t* base;
+    std::uint32_t version;
+    std::uint32_t struct_start;   // structure block, from the blob start
+    std::uint32_t struct_size;    // readable bytes of the structure block
+    std::uint32_t strings_start;
+    std::uint32_t strings_size;   // readable bytes of the strings block
+};
+
+inline std::uint32_t load32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+           std::uint32_t(p[3]);
+}
+
+inline constexpr std::uint32_t align_tag(std::uint32_t offset)
+{
+    return (offset + FDT_TAGSIZE - 1) & ~(FDT_TAGSIZE - 1);
+}
+
+// Blobs before version 16 pad a property value of 8 bytes or more to an
+// 8-byte boundary.
+inline constexpr bool value_padded(const Blob& blob, std::uint32_t value_offset,
+                                   std::uint32_t length)
+{
+    return blob.version < 0x10 && length >= 8 && value_offset % 8 != 0;
+}
+
+// Checks the header and fills blob: 0 or a negative FDT_ERR_* code.
+int open(const void* fdt, Blob& blob, bool need_alignment);
+
+// [offset, offset + length) of the structure block, or null.
+const std::uint8_t* struct_at(const Blob& blob, int offset, std::uint32_t length);
+
+std::uint32_t next_tag(const Blob& blob, int offset, int& next);
+
+// Offset just past the FDT_BEGIN_NODE (or FDT_PROP) token at offset, or
+// -FDT_ERR_BADOFFSET.
+int check_node_offset(const Blob& blob, int offset);
+int check_prop_offset(const Blob& blob, int offset);
+
+int next_node(const Blob& blob, int offset, int* depth);
+
+const char* get_string(const Blob& blob, int stroffset, int* lenp);
+
+}  // namespace fdt_blob

@@ -1,0 +1,104 @@
+// Header checks: the blob's magic, version and block bounds.
+#include "fdt_blob.h"
+
+namespace {
+
+enum HeaderWord : std::uint32_t {
+    MAGIC = 0,
+    TOTALSIZE = 4,
+    OFF_DT_STRUCT = 8,
+    OFF_DT_STRINGS = 12,
+    OFF_MEM_RSVMAP = 16,
+    VERSION = 20,
+    LAST_COMP_VERSION = 24,
+    SIZE_DT_STRINGS = 32,
+    SIZE_DT_STRUCT = 36,
+};
+
+constexpr std::uint32_t INT_LIMIT = 0x7FFFFFFF;
+
+std::uint32_t header_word(const void* fdt, HeaderWord word)
+{
+    return fdt_blob::load32(static_cast<const std::uint8_t*>(fdt) + word);
+}
+
+constexpr std::uint32_t header_size(std::uint32_t version)
+{
+    if (version <= 1)
+        return FDT_V1_SIZE;
+    if (version <= 2)
+        return FDT_V2_SIZE;
+    if (version <= 16)
+        return FDT_V16_SIZE;
+    return FDT_V17_SIZE;
+}
+
+// A block offset lies between the header's end and the blob's end.
+constexpr bool offset_inside(std::uint32_t header, std::uint32_t total, std::uint32_t offset)
+{
+    return offset >= header && offset <= total;
+}
+
+constexpr bool block_inside(std::uint32_t header, std::uint32_t total, std::uint32_t offset,
+                            std::uint32_t size)
+{
+    return offset_inside(header, total, offset) && size <= total - offset;
+}
+
+}  // namespace
+
+namespace fdt_blob {
+
+int open(const void* fdt, Blob& blob, bool need_alignment)
+{
+    if (need_alignment && reinterpret_cast<std::uintptr_t>(fdt) % 8 != 0)
+        return -FDT_ERR_ALIGNMENT;
+    if (header_word(fdt, MAGIC) != FDT_MAGIC)
+        return -FDT_ERR_BADMAGIC;
+
+    const std::uint32_t version = header_word(fdt, VERSION);
+    const std::uint32_t last_comp = header_word(fdt, LAST_COMP_VERSION);
+    if (version < FDT_FIRST_SUPPORTED_VERSION || last_comp > FDT_LAST_SUPPORTED_VERSION ||
+        version < last_comp)
+        return -FDT_ERR_BADVERSION;
+
+    const std::uint32_t header = header_size(version);
+    const std::uint32_t total = header_word(fdt, TOTALSIZE);
+    if (total < header || total > INT_LIMIT)
+        return -FDT_ERR_TRUNCATED;
+    if (!offset_inside(header, total, header_word(fdt, OFF_MEM_RSVMAP)))
+        return -FDT_ERR_TRUNCATED;
+
+    const std::uint32_t struct_start = header_word(fdt, OFF_DT_STRUCT);
+    std::uint32_t struct_size;
+    if (version >= 17) {
+        struct_size = header_word(fdt, SIZE_DT_STRUCT);
+        if (!block_inside(header, total, struct_start, struct_size))
+            return -FDT_ERR_TRUNCATED;
+    } else {
+        // No recorded size: the block may run to the end of the blob.
+        if (!offset_inside(header, total, struct_start))
+            return -FDT_ERR_TRUNCATED;
+        struct_size = total - struct_start;
+    }
+
+    const std::uint32_t strings_start = header_word(fdt, OFF_DT_STRINGS);
+    std::uint32_t strings_size = header_word(fdt, SIZE_DT_STRINGS);
+    if (!block_inside(header, total, strings_start, strings_size))
+        return -FDT_ERR_TRUNCATED;
+    // Before version 17 a string is only held to the end of the blob.
+    if (version < 17)
+        strings_size = total - strings_start;
+
+    blob = Blob{static_cast<const std::uint8_t*>(fdt), version, struct_start, struct_size,
+                strings_start, strings_size};
+    return 0;
+}
+
+}  // namespace fdt_blob
+
+extern "C" int fdt_check_header(const void* fdt)
+{
+    fdt_blob::Blob blob;
+    return fdt_blob::open(fdt, blob, true);
+}

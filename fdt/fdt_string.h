@@ -1,0 +1,15 @@
+// String and memory routines used by fdt/. In the image they come from rt/
+// (hand-written, position-independent); a hosted build takes the C library's.
+#pragma once
+
+#include <cstddef>
+
+#if __STDC_HOSTED__
+#include <cstring>
+#else
+extern "C" {
+int memcmp(const void* a, const void* b, std::size_t n);
+void* memchr(const void* s, int c, std::size_t n);
+std::size_t strlen(const char* s);
+}
+#endif

@@ -1,0 +1,35 @@
+#include "dtc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+std::vector<std::uint8_t> compile_dts(const std::string& source, const std::string& dtc_options)
+{
+    char dts_path[] = "/tmp/fdt-test-XXXXXX.dts";
+    const int fd = mkstemps(dts_path, 4);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot create a temporary file";
+        return {};
+    }
+    const bool written = write(fd, source.data(), source.size()) == ssize_t(source.size());
+    close(fd);
+    const std::string dtb_path = std::string(dts_path) + ".dtb";
+    const std::string command = std::string(DTC_EXECUTABLE) + " -q -I dts -O dtb " +
+                                dtc_options + " -o " + dtb_path + " " + dts_path;
+    const int status = written ? std::system(command.c_str()) : -1;
+    std::vector<std::uint8_t> blob;
+    if (status == 0) {
+        std::ifstream in(dtb_path, std::ios::binary);
+        blob.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        ADD_FAILURE() << "dtc failed on:\n" << source;
+    }
+    unlink(dts_path);
+    unlink(dtb_path.c_str());
+    return blob;
+}

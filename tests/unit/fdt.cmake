@@ -1,0 +1,44 @@
+# Device-tree access and the RAM start check. Each test source builds against
+# fdt/ and against libfdt itself, plain and with the sanitizers.
+find_program(DTC_EXECUTABLE dtc REQUIRED)
+
+set(FDT_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/unit)
+
+# fdt_test_program(name SOURCES ... [LIBFDT] [SANITIZE])
+function(fdt_test_program name)
+  cmake_parse_arguments(ARG "LIBFDT;SANITIZE" "" "SOURCES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${FDT_TEST_DIR}/dtc.cpp)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include
+    ${FDT_TEST_DIR})
+  target_compile_definitions(${name} PRIVATE DTC_EXECUTABLE="${DTC_EXECUTABLE}")
+  target_compile_options(${name} PRIVATE ${HOST_WARNINGS})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  if(ARG_LIBFDT)
+    target_include_directories(${name} PRIVATE ${FDT_INCLUDE_DIR})
+    target_compile_definitions(${name} PRIVATE USING_LIBFDT)
+    target_link_libraries(${name} PRIVATE ${FDT_LIBRARY})
+  else()
+    target_sources(${name} PRIVATE ${FDT_SOURCES})
+    target_include_directories(${name} PRIVATE ${FDT_INCLUDE})
+  endif()
+  if(ARG_SANITIZE)
+    target_compile_options(${name} PRIVATE ${SANITIZE_FLAGS})
+    target_link_options(${name} PRIVATE ${SANITIZE_FLAGS})
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${name}/" DISCOVERY_TIMEOUT 30)
+endfunction()
+
+set(MEMORY_START_TEST_SOURCES ${FDT_TEST_DIR}/memory_start_test.cpp
+  ${CMAKE_SOURCE_DIR}/boot/memory_start.cpp)
+set(FDT_TEST_SOURCES ${FDT_TEST_DIR}/fdt_test.cpp)
+
+foreach(kind ours libfdt)
+  set(flag)
+  if(kind STREQUAL "libfdt")
+    set(flag LIBFDT)
+  endif()
+  fdt_test_program(memory_start_test_${kind} SOURCES ${MEMORY_START_TEST_SOURCES} ${flag})
+  fdt_test_program(memory_start_test_${kind}_asan SOURCES ${MEMORY_START_TEST_SOURCES} ${flag} SANITIZE)
+  fdt_test_program(fdt_test_${kind} SOURCES ${FDT_TEST_SOURCES} ${flag})
+  fdt_test_program(fdt_test_${kind}_asan SOURCES ${FDT_TEST_SOURCES} ${flag} SANITIZE)
+endforeach()
