@@ -191,6 +191,13 @@ mmu_cpuid_caches_on:
         bne     1f
         orr     r0, r0, #CR_CP15BEN
         mcr     p15, 0, r0, c1, c0, 0
+        // ISB instruction where the processor has it (ID_ISAR4 barrier
+        // field), else the CP15 form: ARMv6 has no barrier instructions.
+        mrc     p15, 0, r0, c0, c2, 4           // ID_ISAR4
+        tst     r0, #0xF << 16
+        mov     r0, #0
+        mcreq   p15, 0, r0, c7, c5, 4           // ISB (CP15)
+        beq     1f
         isb
 1:      mov     r12, lr
         mrc     p15, 0, r11, c0, c1, 4          // ID_MMFR0

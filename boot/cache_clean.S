@@ -86,7 +86,8 @@ mmu_armv6_flush:
         .size   mmu_armv6_flush, . - mmu_armv6_flush
 
 // mmu_cpuid_flush (row 17)
-//   Enables CP15 barriers if needed. Unless deferred: cleans and invalidates
+//   Enables CP15 barriers if needed (a new CP15BEN is synchronised by
+//   an ISB). Unless deferred: cleans and invalidates
 //   the whole data cache where whole-cache operations exist (ID_MMFR1 L1
 //   Harvard field non-zero), else each line of [r0, r11) by address to the
 //   point of coherency. Then DSB, invalidate I, DSB, ISB. Uses r0-r3.
@@ -98,6 +99,13 @@ mmu_cpuid_flush:
         bne     1f
         orr     r2, r2, #CR_CP15BEN
         mcr     p15, 0, r2, c1, c0, 0
+        // ISB instruction where the processor has it (ID_ISAR4 barrier
+        // field), else the CP15 form: ARMv6 has no barrier instructions.
+        mrc     p15, 0, r2, c0, c2, 4           // ID_ISAR4
+        tst     r2, #0xF << 16
+        mov     r2, #0
+        mcreq   p15, 0, r2, c7, c5, 4           // ISB (CP15)
+        beq     1f
         isb
 1:      tst     r4, #CACHES_DEFERRED
         bne     3f

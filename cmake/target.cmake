@@ -49,3 +49,4 @@ add_library(image STATIC ${image_objs})
 set_target_properties(image PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 include(tests/target.cmake OPTIONAL)
+include(tests/processor/target.cmake)
