@@ -37,6 +37,8 @@ u32 probe_hsctlr();
 u32 probe_hcr();
 u32 probe_hvbar();
 u32 probe_vpidr();
+u32 probe_pfr1();
+u32 probe_icc_hsre();
 u32 probe_mpu_region7();
 
 void probe_main();
@@ -276,6 +278,10 @@ void hyp_checks_before_leaving()
            probe_hvbar());
     expect(probe_vpidr() == probe_midr(), "VPIDR", probe_vpidr());
     expect((probe_sctlr() & (1u << 5)) != 0, "SCTLR.CP15BEN after install", probe_sctlr());
+    if (probe_pfr1() >> 28) {
+        write("interrupt controller system registers\n");
+        expect((probe_icc_hsre() & 9) == 9, "ICC_HSRE after install", probe_icc_hsre());
+    }
     probe_leave_hyp();
     expect((probe_cpsr() & 0x1F) == MODE_SVC, "mode after leaving hyp", probe_cpsr());
 

@@ -97,6 +97,7 @@ probe_hyp_landing:
         reader  probe_hvbar,  mrc p15, 4, r0, c12, c0, 0
         reader  probe_vpidr,  mrc p15, 4, r0, c0, c0, 0
         reader  probe_pfr1,   mrc p15, 0, r0, c0, c1, 1
+        reader  probe_icc_hsre, mrc p15, 4, r0, c12, c9, 5
         reader  probe_mpu_region7, mrc p15, 0, r0, c6, c7, 0
 
 // probe_semihost(operation, parameter)

@@ -42,6 +42,9 @@ foreach(case ${PROBE_CASES})
     set(mode 0000001a)
     set(tail "entering hyp\nin hyp mode again\n")
   endif()
+  if(machine MATCHES "gic-version=3")
+    set(mode "0000001a\ninterrupt controller system registers")
+  endif()
   add_test(NAME processor_probe.${name}
     COMMAND ${QEMU_SYSTEM_ARM} -M ${machine} ${cpu_args} -nographic
       -monitor none -serial none -net none
