@@ -194,14 +194,27 @@ void check_table(u32 dest, u32 window_flags)
 
 volatile u32 pattern[64];
 
+constexpr u32 TABLE_MARK = 0x7AB1E000;
+
+u32* table_area(u32 dest) { return reinterpret_cast<u32*>((dest - 0x4000) & ~0x3FFFu); }
+
 void cache_round(u32 dest)
 {
     const u32 before = probe_sctlr();
+    for (u32 i = 0; i < 4096; ++i)
+        table_area(dest)[i] = TABLE_MARK + i;
     probe_call(switch_caches_on, 0, 0, dest);
     expect_kept("switch_caches_on", regs({4, 5, 7, 8, SP}), dest);
     const u32 on = probe_sctlr();
 
     const bool vmsa = has_vmsa();
+    if (kind == Kind::none || kind == Kind::mpu_split || kind == Kind::mpu_unified || !vmsa) {
+        for (u32 i = 0; i < 4096; ++i)
+            if (table_area(dest)[i] != TABLE_MARK + i) {
+                fail("translation table written by a row without MMU", i);
+                break;
+            }
+    }
     switch (kind) {
     case Kind::none:
         expect(on == before, "control register changed by a return-at-once row", on);

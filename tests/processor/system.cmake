@@ -1,7 +1,8 @@
 # Processor probe under QEMU: each board or processor that QEMU offers for a
 # row of processor_cache_table runs the probe (built by the cross build into
 # TARGET_DIR), which prints the MIDR and the row it matched and checks what
-# the cache operations and the hyp monitor stub leave behind.
+# the cache operations and the hyp monitor stub leave behind. cortex-r5 stands
+# for a CPUID-scheme processor without an MMU (protection unit only).
 find_program(QEMU_SYSTEM_ARM qemu-system-arm REQUIRED)
 
 #   name                  machine                                  cpu        RAM base    MIDR      row
@@ -22,7 +23,8 @@ set(PROBE_CASES
   "realview-eb-arm946     realview-eb                              arm946     0x00000000 41059461 4"
   "collie-sa1110          collie                                   -          0xC0000000 6901b119 8"
   "mainstone-pxa270       mainstone                                -          0xA0000000 69054117 14"
-  "realview-eb-ti925t     realview-eb                              ti925t     0x00000000 54029252 13")
+  "realview-eb-ti925t     realview-eb                              ti925t     0x00000000 54029252 13"
+  "none-cortex-r5         none                                     cortex-r5  0x00000000 411fc153 17")
 
 foreach(case ${PROBE_CASES})
   string(REGEX REPLACE " +" ";" fields "${case}")
@@ -35,6 +37,9 @@ foreach(case ${PROBE_CASES})
   set(cpu_args)
   if(NOT cpu STREQUAL "-")
     set(cpu_args -cpu ${cpu})
+  endif()
+  if(machine STREQUAL "none")
+    list(APPEND cpu_args -m 64M)      # RAM at 0 on the empty machine
   endif()
   set(mode 00000013)
   set(tail "")
