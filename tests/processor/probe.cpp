@@ -29,6 +29,7 @@ u32 probe_semihost(u32 operation, const void* parameter);
 u32 probe_cpsr();
 u32 probe_midr();
 u32 probe_sctlr();
+void probe_set_sctlr(u32 value);
 u32 probe_mmfr0();
 u32 probe_ttbr0();
 u32 probe_ttbcr();
@@ -53,7 +54,7 @@ constexpr u32 ADP_STOPPED_APPLICATION_EXIT = 0x20026;
 constexpr u32 ADP_STOPPED_RUN_TIME_ERROR = 0x20023;
 constexpr u32 MODE_HYP = 0x1A;
 constexpr u32 MODE_SVC = 0x13;
-constexpr u32 CR_M = 1u << 0, CR_C = 1u << 2, CR_I = 1u << 12;
+constexpr u32 CR_M = 1u << 0, CR_C = 1u << 2, CR_CP15BEN = 1u << 5, CR_I = 1u << 12;
 constexpr u32 HYP_MONITOR_BAD_CALL = 0x0BADCA11;
 constexpr int TABLE_ROWS = 19;
 
@@ -247,9 +248,14 @@ void cache_round(u32 dest)
     const u32 start = reinterpret_cast<u32>(&pattern[0]);
     probe_call(clean_and_flush_caches, start, start + sizeof pattern, dest);
     expect_kept("clean_and_flush_caches", regs({4, 5, 6, 7, 8, SP}), dest);
-    // Deferred flag: no data-cache work, same registers kept.
+    // Deferred flag: no data-cache work, same registers kept; on CPUID-scheme
+    // processors CP15 barriers are still enabled first.
+    if (kind == Kind::mmu_cpuid)
+        probe_set_sctlr(probe_sctlr() & ~CR_CP15BEN);
     probe_call(clean_and_flush_caches, start, start + sizeof pattern, dest | 1);
     expect_kept("clean_and_flush_caches (deferred)", regs({4, 5, 6, 7, 8, SP}), dest | 1);
+    if (kind == Kind::mmu_cpuid)
+        expect(probe_sctlr() & CR_CP15BEN, "CP15BEN after a deferred clean", probe_sctlr());
     // Empty range, and a range whose last line ends the address space.
     probe_call(clean_and_flush_caches, start, start, dest);
     probe_call(clean_and_flush_caches, 0xFFFFFF80, 0xFFFFFFFF, dest);

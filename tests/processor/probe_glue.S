@@ -100,6 +100,11 @@ probe_hyp_landing:
         reader  probe_icc_hsre, mrc p15, 4, r0, c12, c9, 5
         reader  probe_mpu_region7, mrc p15, 0, r0, c6, c7, 0
 
+        .global probe_set_sctlr
+probe_set_sctlr:
+        mcr     p15, 0, r0, c1, c0, 0
+        mov     pc, lr
+
 // probe_semihost(operation, parameter)
         .global probe_semihost
 probe_semihost:
