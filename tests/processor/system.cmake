@@ -21,6 +21,7 @@ set(PROBE_CASES
   "versatilepb-arm926     versatilepb                              -          0x00000000 41069265 5"
   "integratorcp-arm1026   integratorcp                             arm1026    0x00000000 4106a262 15"
   "realview-eb-arm946     realview-eb                              arm946     0x00000000 41059461 4"
+  "realview-eb-sa1100     realview-eb                              sa1100     0x00000000 4401a11b 7"
   "collie-sa1110          collie                                   -          0xC0000000 6901b119 8"
   "mainstone-pxa270       mainstone                                -          0xA0000000 69054117 14"
   "realview-eb-ti925t     realview-eb                              ti925t     0x00000000 54029252 13"

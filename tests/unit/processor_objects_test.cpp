@@ -266,6 +266,7 @@ TEST(ProcessorCacheTable, RowSearchPicksTheFirstMatchingRow)
         {0x4106A262, 15, "arm1026: architecture 6, not part 0x926"},
         {0x4401A102, 7, "implementer 0x44, part 0xA10"},
         {0x4401A112, 7, "implementer 0x44, part 0xA11"},
+        {0x4401A11B, 7, "sa1100"},
         {0x6901B119, 8, "sa1110"},
         {0x69052100, 14, "implementer 0x69, architecture 5"},
         {0x69054117, 14, "pxa270"},
