@@ -90,3 +90,4 @@ endfunction()
 
 include(tests/image/target.cmake)
 include(tests/target.cmake OPTIONAL)
+include(tests/processor/target.cmake)
