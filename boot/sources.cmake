@@ -10,10 +10,6 @@ set(BOOT_EARLY_SOURCES)
 # The character output: writes nothing in the shipped image.
 set(BOOT_WRITE_CHAR_SOURCE ${CMAKE_SOURCE_DIR}/boot/write_char.cpp)
 # Cache and MMU control, clean routines, hyp monitor stub (hand-written).
-if(EXISTS ${CMAKE_SOURCE_DIR}/boot/processor.cmake)
-  include(${CMAKE_SOURCE_DIR}/boot/processor.cmake)
-else()
-  list(APPEND BOOT_ASM_SOURCES ${CMAKE_SOURCE_DIR}/boot/processor_minimal.S)
-endif()
+include(${CMAKE_SOURCE_DIR}/boot/processor.cmake)
 # RAM start check.
 include(${CMAKE_SOURCE_DIR}/boot/memory.cmake)
