@@ -31,7 +31,10 @@ host: setup target
 check: target host
 	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-image: target
+image:
+	@[ -n "$(KERNEL)" ] || { echo "make image: KERNEL=path/to/Image is required" >&2; exit 1; }
+	@[ -f "$(KERNEL)" ] && [ -r "$(KERNEL)" ] || { echo "make image: kernel file '$(KERNEL)' is missing or unreadable" >&2; exit 1; }
+	@$(MAKE) --no-print-directory target
 	@tools/mkimage --lib $(TARGET_DIR)/libimage.a --kernel "$(KERNEL)" \
 	    --kernel-bss "$(KERNEL_BSS)" --out $(OUT)/image
 

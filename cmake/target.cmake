@@ -45,7 +45,47 @@ set(image_objs)
 foreach(lib ${image_libs})
   list(APPEND image_objs $<TARGET_OBJECTS:${lib}>)
 endforeach()
-add_library(image STATIC ${image_objs})
-set_target_properties(image PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# The shipped image's character output writes nothing; the test-only variant
+# writes through semihosting so that halt messages can be read.
+image_objects(write_char_null SOURCES ${BOOT_WRITE_CHAR_SOURCE} FLAGS ${ARMV4_FLAGS})
+image_objects(write_char_semihost SOURCES ${CMAKE_SOURCE_DIR}/tests/image/write_char_semihost.S
+  FLAGS -march=armv7ve)
+
+add_library(image STATIC ${image_objs} $<TARGET_OBJECTS:write_char_null>)
+add_library(image-semihost STATIC ${image_objs} $<TARGET_OBJECTS:write_char_semihost>)
+set_target_properties(image image-semihost PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+
+# boot_image(NAME KERNEL file | PAYLOAD file [KERNEL_BSS n] [SEMIHOST] [DEPENDS ...])
+# links out/target/images/NAME.{bin,elf,map} with tools/mkimage.
+function(boot_image name)
+  cmake_parse_arguments(ARG "SEMIHOST" "KERNEL;PAYLOAD;KERNEL_BSS" "DEPENDS" ${ARGN})
+  set(lib image)
+  if(ARG_SEMIHOST)
+    set(lib image-semihost)
+  endif()
+  if(NOT ARG_KERNEL_BSS)
+    set(ARG_KERNEL_BSS 0)
+  endif()
+  if(ARG_KERNEL)
+    set(input --kernel ${ARG_KERNEL})
+    set(input_file ${ARG_KERNEL})
+  else()
+    set(input --payload ${ARG_PAYLOAD})
+    set(input_file ${ARG_PAYLOAD})
+  endif()
+  set(prefix ${CMAKE_BINARY_DIR}/images/${name})
+  add_custom_command(
+    OUTPUT ${prefix}.bin ${prefix}.elf
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/mkimage --quiet --lib $<TARGET_FILE:${lib}>
+            ${input} --kernel-bss ${ARG_KERNEL_BSS} --out ${prefix}
+    DEPENDS ${lib} ${input_file} ${ARG_DEPENDS}
+            ${CMAKE_SOURCE_DIR}/boot/image.ld ${CMAKE_SOURCE_DIR}/tools/mkimage
+            ${CMAKE_SOURCE_DIR}/tools/check-image ${CMAKE_SOURCE_DIR}/tools/pack-payload
+    COMMENT "Linking boot image ${name}")
+  add_custom_target(image_${name} ALL DEPENDS ${prefix}.bin)
+endfunction()
+
+include(tests/image/target.cmake)
 include(tests/target.cmake OPTIONAL)

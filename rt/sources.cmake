@@ -1,1 +1,3 @@
-set(RT_SOURCES)
+set(RT_SOURCES
+  ${CMAKE_SOURCE_DIR}/rt/memory.S
+  ${CMAKE_SOURCE_DIR}/rt/string.S)

@@ -1,1 +1,1 @@
-set(UEFI_SOURCES)
+set(UEFI_SOURCES ${CMAKE_SOURCE_DIR}/uefi/entry.cpp)
