@@ -51,9 +51,13 @@ foreach(variant small large)
     -T ${KERNEL_SRC}/kernel.ld)
   set_target_properties(test_kernel_${variant} PROPERTIES OUTPUT_NAME ${elf}
     RUNTIME_OUTPUT_DIRECTORY ${TESTS_OUT} LINK_DEPENDS ${KERNEL_SRC}/kernel.ld)
-  add_custom_command(TARGET test_kernel_${variant} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} -O binary ${TESTS_OUT}/${elf} ${TESTS_OUT}/test-kernel-${variant}.bin)
+  set(bin ${TESTS_OUT}/test-kernel-${variant}.bin)
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${CMAKE_OBJCOPY} -O binary ${TESTS_OUT}/${elf} ${bin}
+    DEPENDS test_kernel_${variant})
+  list(APPEND TEST_KERNEL_BINS ${bin})
 endforeach()
+add_custom_target(test_kernel_bins ALL DEPENDS ${TEST_KERNEL_BINS})
 set_source_files_properties(${KERNEL_SRC}/filler.S PROPERTIES
   OBJECT_DEPENDS "${TESTS_OUT}/filler-small.bin;${TESTS_OUT}/filler-large.bin")
 
@@ -63,3 +67,25 @@ target_compile_options(test_shim PRIVATE -marm -march=armv7ve)
 target_link_options(test_shim PRIVATE ${TEST_PROGRAM_LINK_FLAGS} -T ${SHIM_SRC}/shim.ld)
 set_target_properties(test_shim PROPERTIES OUTPUT_NAME shim.elf
   RUNTIME_OUTPUT_DIRECTORY ${TESTS_OUT} LINK_DEPENDS ${SHIM_SRC}/shim.ld)
+
+# Boot images around the test kernels (${CMAKE_BINARY_DIR}/images): the two
+# variants, and a corrupt payload in the shipped and the semihosting build.
+# kernel-small is also the demo kernel's image (tools/demo). Linking an image
+# needs the XZ decoder in the image library.
+if(XZ_SOURCES)
+  foreach(variant small large)
+    boot_image(kernel-${variant} KERNEL ${TESTS_OUT}/test-kernel-${variant}.bin
+      KERNEL_BSS ${KERNEL_BSS})
+  endforeach()
+
+  set(packed ${TESTS_OUT}/test-kernel-small.payload)
+  set(corrupt ${TESTS_OUT}/corrupt.payload)
+  add_custom_command(OUTPUT ${corrupt}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/pack-payload ${TESTS_OUT}/test-kernel-small.bin ${packed}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/system/corrupt-payload.py
+            ${packed} ${corrupt}
+    DEPENDS ${TESTS_OUT}/test-kernel-small.bin ${CMAKE_SOURCE_DIR}/tools/pack-payload
+            ${CMAKE_SOURCE_DIR}/tests/system/corrupt-payload.py)
+  boot_image(corrupt PAYLOAD ${corrupt})
+  boot_image(corrupt-semihost SEMIHOST PAYLOAD ${corrupt})
+endif()

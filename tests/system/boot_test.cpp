@@ -1,0 +1,323 @@
+// The boot image under QEMU: each scenario boots an image through one
+// loader, and the test kernel's report must show the expected values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "qemu.h"
+#include "report.h"
+
+namespace systest {
+namespace {
+
+const std::string TARGET = SYSTEM_TARGET_DIR;   // the cross build
+const std::string TREES = SYSTEM_TREE_DIR;      // trees built with dtc
+constexpr const char* UBOOT_BIN = "/usr/lib/u-boot/qemu_arm/u-boot.bin";
+constexpr int BOOT_TIMEOUT_MS = 60000;
+
+enum class Loader {
+    QEMU_KERNEL,   // qemu -kernel image.bin (QEMU's own boot loader)
+    SHIM,          // tests/shim, image copied to a chosen place
+    UBOOT,         // U-Boot's bootz
+};
+
+enum class Entry {
+    IMAGE_START,         // the first byte: the legacy road
+    FIRMWARE_HANDOVER,   // firmware_handover_entry with the Handover registers
+};
+
+enum class Placement {
+    FIXED,                  // at `load`
+    AT_DEFERRAL_LIMIT,      // the Kernel destination equals the deferral limit
+    BELOW_DEFERRAL_LIMIT,   // the Kernel destination is 4 bytes below it
+};
+
+struct Expect {
+    std::string key;
+    std::string value;      // "*": the key must be present, any value
+};
+
+struct BootScenario {
+    const char* name;
+    Loader loader;
+    const char* machine;
+    const char* cpu;
+    const char* image;          // ${TARGET}/images/NAME.bin
+    const char* kernel;         // ${TARGET}/tests/NAME.bin: what the checksum must match
+    std::uint32_t destination;  // Kernel destination, where the kernel must run
+    std::vector<Expect> expect;
+    // Shim only.
+    std::uint32_t mode = MODE_SVC;
+    Entry entry = Entry::IMAGE_START;
+    Placement placement = Placement::FIXED;
+    std::uint32_t load = 0;
+    const char* tree = "virt-512m.dtb";
+};
+
+constexpr const char* VIRT = "virt";
+constexpr const char* VIRT_HYP = "virt,virtualization=on";
+constexpr std::uint32_t SHIM_MACHINE = 0x1234;   // machine number the shim and U-Boot pass
+constexpr std::uint32_t SHIM_R0 = 0x5A5A5A5A;    // ignored by the image
+constexpr std::uint32_t UBOOT_IMAGE = 0x42000000;
+constexpr std::uint32_t UEFI_DESTINATION = 0x40208000;  // 2 MiB-aligned base + 0x8000
+constexpr std::uint32_t LOW_BANK_DESTINATION = 0x40208000;  // bank at 0x40100000 -> RAM 0x40200000
+constexpr std::uint32_t RAM_DESTINATION = VIRT_RAM_START + 0x8000;
+
+const char* const QEMU_BOOTARGS = "console=ttyAMA0 legacy road";
+const char* const SHIM_BOOTARGS = "console=ttyAMA0 shim";       // trees/*.dts
+const char* const UBOOT_BOOTARGS = "console=ttyAMA0 uboot";
+
+std::vector<Expect> join(std::vector<Expect> a, const std::vector<Expect>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Kernel boot registers and state, per road (legacy road: supervisor mode
+// with IRQ and FIQ masked, MMU and data cache off, instruction cache on as
+// the cache table's row for these processors sets it).
+const std::vector<Expect> LEGACY_SVC = {
+    {"r0", "0x00000000"}, {"mode", "svc"}, {"mask.i", "1"}, {"mask.f", "1"},
+    {"control", "sctlr"}, {"control.m", "0"}, {"control.c", "0"}, {"control.i", "1"},
+};
+// Entered in hyp mode: the kernel starts in hyp mode with HSCTLR cleared.
+const std::vector<Expect> LEGACY_HYP = {
+    {"r0", "0x00000000"}, {"mode", "hyp"}, {"control", "hsctlr"},
+    {"control.m", "0"}, {"control.c", "0"}, {"control.i", "0"},
+};
+const std::vector<Expect> QEMU_LOADER = {
+    {"r1", hex32(VIRT_MACHINE_NUMBER)}, {"r2", hex32(QEMU_TREE)}, {"tree", "fdt"},
+    {"chosen.bootargs", QEMU_BOOTARGS},
+};
+const std::vector<Expect> SHIM_TREE_SEEN = {
+    {"r2", hex32(SHIM_TREE)}, {"tree", "fdt"}, {"chosen.bootargs", SHIM_BOOTARGS},
+    {"chosen.orvel,test-cells", "hex:123456789abcdef0"},
+};
+const std::vector<Expect> SHIM_LEGACY = join(SHIM_TREE_SEEN, {{"r1", hex32(SHIM_MACHINE)}});
+// UEFI road: machine number all ones, the tree from r1 of the handover.
+const std::vector<Expect> HANDOVER = join(SHIM_TREE_SEEN, {{"r0", "0x00000000"}, {"r1", "0xffffffff"}});
+
+std::vector<BootScenario> boot_scenarios()
+{
+    return {
+        // QEMU's own loader: image at RAM + 0x10000, above the destination.
+        {.name = "QemuLoaderA15", .loader = Loader::QEMU_KERNEL, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, QEMU_LOADER)},
+        {.name = "QemuLoaderA7", .loader = Loader::QEMU_KERNEL, .machine = VIRT,
+         .cpu = "cortex-a7", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, QEMU_LOADER)},
+        // The large kernel's destination overlaps the loaded image: it moves.
+        {.name = "QemuLoaderLargeKernelMoves", .loader = Loader::QEMU_KERNEL, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-large", .kernel = "test-kernel-large",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, QEMU_LOADER)},
+        {.name = "QemuLoaderHypA15", .loader = Loader::QEMU_KERNEL, .machine = VIRT_HYP,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_HYP, QEMU_LOADER)},
+        {.name = "QemuLoaderHypA7LargeKernelMoves", .loader = Loader::QEMU_KERNEL,
+         .machine = VIRT_HYP, .cpu = "cortex-a7", .image = "kernel-large",
+         .kernel = "test-kernel-large", .destination = RAM_DESTINATION,
+         .expect = join(LEGACY_HYP, QEMU_LOADER)},
+
+        // Shim, legacy road. At the destination itself the image moves.
+        {.name = "ShimAtDestinationMoves", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .load = RAM_DESTINATION},
+        // High in RAM: the guess (pc rounded down to 128 MiB) lies in the bank
+        // and stands; the destination is below the image, no move.
+        {.name = "ShimHighInRam", .loader = Loader::SHIM, .machine = VIRT, .cpu = "cortex-a15",
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
+         .expect = join(LEGACY_SVC, SHIM_LEGACY), .load = 0x50100000},
+        {.name = "ShimUserMode", .loader = Loader::SHIM, .machine = VIRT, .cpu = "cortex-a15",
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
+         .expect = join(LEGACY_SVC, SHIM_LEGACY), .mode = MODE_USR, .load = 0x50100000},
+        {.name = "ShimUserModeMoves", .loader = Loader::SHIM, .machine = VIRT_HYP,
+         .cpu = "cortex-a7", .image = "kernel-large", .kernel = "test-kernel-large",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .mode = MODE_USR, .load = RAM_DESTINATION},
+        {.name = "ShimHypMode", .loader = Loader::SHIM, .machine = VIRT_HYP, .cpu = "cortex-a15",
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
+         .expect = join(LEGACY_HYP, SHIM_LEGACY), .mode = MODE_HYP, .load = 0x50100000},
+        // Hyp mode and a move: the monitor stub's vectors follow the copy.
+        {.name = "ShimHypModeMoves", .loader = Loader::SHIM, .machine = VIRT_HYP,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_HYP, SHIM_LEGACY),
+         .mode = MODE_HYP, .load = RAM_DESTINATION},
+        // Destination above the running code: the tree's only bank starts at
+        // 0x40100000, so the RAM start becomes 0x40200000.
+        {.name = "ShimAtDeferralLimit", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = LOW_BANK_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .placement = Placement::AT_DEFERRAL_LIMIT, .tree = "bank-40100000.dtb"},
+        {.name = "ShimBelowDeferralLimit", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = LOW_BANK_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .placement = Placement::BELOW_DEFERRAL_LIMIT, .tree = "bank-40100000.dtb"},
+
+        // Shim as the UEFI stub would hand over. Supervisor mode: the kernel
+        // keeps the mode and the masks the shim entered with (IRQ and FIQ
+        // unmasked).
+        {.name = "HandoverSupervisor", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = UEFI_DESTINATION,
+         .expect = join(HANDOVER, {{"mode", "svc"}, {"mask.i", "0"}, {"mask.f", "0"},
+                                   {"control", "sctlr"}, {"control.m", "0"},
+                                   {"control.c", "0"}, {"control.i", "1"}}),
+         .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000},
+        {.name = "HandoverHypMmuOff", .loader = Loader::SHIM, .machine = VIRT_HYP,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = UEFI_DESTINATION,
+         .expect = join(HANDOVER, {{"mode", "hyp"}, {"control", "hsctlr"}, {"control.m", "0"},
+                                   {"control.c", "0"}, {"control.i", "0"}}),
+         .mode = MODE_HYP, .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000},
+
+        // U-Boot: bootz with its control tree; machid set in its environment.
+        {.name = "UBootBootz", .loader = Loader::UBOOT, .machine = VIRT, .cpu = "cortex-a15",
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = RAM_DESTINATION,
+         .expect = join(LEGACY_SVC, {{"r1", hex32(SHIM_MACHINE)}, {"r2", "*"}, {"tree", "fdt"},
+                                     {"chosen.bootargs", UBOOT_BOOTARGS}})},
+    };
+}
+
+// Flat translation table 16 KiB below the destination (cache table rows of
+// these processors): sections of the 256 MiB window from the RAM start are
+// cacheable (0xC0E), all others not (0xC12); each maps itself.
+std::vector<Expect> translation_table(std::uint32_t destination)
+{
+    const std::uint32_t ram = destination - 0x8000;
+    const std::uint32_t first = ram >> 20;
+    auto entry = [](std::uint32_t index) { return "ttb." + hex32(index); };
+    return {
+        {"ttb.base", hex32((destination - 0x4000) & ~0x3FFFu)},
+        {entry(0), hex32(0x00000C12)},
+        {entry(first), hex32(first << 20 | 0xC0E)},
+        {entry(first + 0xFF), hex32((first + 0xFF) << 20 | 0xC0E)},
+        {entry(first + 0x100), hex32((first + 0x100) << 20 | 0xC12)},
+        {entry(0xFFF), hex32(0xFFF00C12)},
+    };
+}
+
+std::string image_path(const char* name, const char* suffix)
+{
+    return TARGET + "/images/" + name + suffix;
+}
+
+// Deferral limit: end of boot_bss + 0x104000 - 8 (run address). The load
+// address that puts it exactly at the destination, or 4 bytes above it.
+std::uint32_t deferral_load(const BootScenario& s, std::uint32_t boot_bss_end)
+{
+    const std::uint32_t at = s.destination - (boot_bss_end + 0x104000 - 8);
+    return s.placement == Placement::AT_DEFERRAL_LIMIT ? at : at + 4;
+}
+
+struct Command {
+    std::vector<std::string> args;
+    std::vector<ScriptStep> script;
+};
+
+// Builds the QEMU command of a scenario; an empty result with a message in
+// `why` when something it needs is missing.
+Command command_for(const BootScenario& s, std::string& why)
+{
+    Command c;
+    c.args = qemu_command(s.machine, s.cpu);
+    const std::string image = image_path(s.image, ".bin");
+    switch (s.loader) {
+    case Loader::QEMU_KERNEL:
+        c.args.insert(c.args.end(), {"-kernel", image, "-append", QEMU_BOOTARGS});
+        break;
+    case Loader::UBOOT:
+        c.args.insert(c.args.end(), {"-bios", UBOOT_BIN});
+        add_loader_file(c.args, image, UBOOT_IMAGE);
+        // Stop the autoboot, then type the commands at the prompt.
+        c.script = {
+            {"Hit any key to stop autoboot", "\n"},
+            {"=> ", std::string("setenv bootargs ") + UBOOT_BOOTARGS + "; setenv machid " +
+                        hex32(SHIM_MACHINE).substr(2) + "\n"},
+            {"=> ", "bootz " + hex32(UBOOT_IMAGE) + " - ${fdtcontroladdr}\n"},
+        };
+        break;
+    case Loader::SHIM: {
+        const std::string tree = TREES + "/" + s.tree;
+        const auto tree_digest = file_digest(tree);
+        const auto image_digest = file_digest(image);
+        const auto symbols = read_symbols(image_path(s.image, ".elf"));
+        if (!tree_digest || !image_digest || symbols.empty()) {
+            why = "missing " + tree + " or " + image + " or its symbols";
+            return {};
+        }
+        ShimOrders orders{.mode = s.mode, .entry = 0, .r0 = SHIM_R0, .r1 = SHIM_MACHINE,
+                          .r2 = SHIM_TREE, .load = s.load, .image_size = image_digest->size};
+        if (s.placement != Placement::FIXED)
+            orders.load = deferral_load(s, symbols.at("boot_bss_end"));
+        orders.entry = orders.load;
+        if (s.entry == Entry::FIRMWARE_HANDOVER) {
+            orders.entry += symbols.at("firmware_handover_entry");
+            orders.r0 = s.destination;
+            orders.r1 = SHIM_TREE;
+            orders.r2 = tree_digest->size;
+        }
+        add_loader_file(c.args, image, SHIM_STAGING);
+        add_loader_file(c.args, tree, SHIM_TREE);
+        add_shim(c.args, TARGET + "/tests/shim.elf", orders);
+        break;
+    }
+    }
+    return c;
+}
+
+std::string command_text(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& a : args)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+// Test names and failure messages show the scenario's name only.
+void PrintTo(const BootScenario& s, std::ostream* out) { *out << s.name; }
+
+class Boot : public ::testing::TestWithParam<BootScenario> {};
+
+TEST_P(Boot, KernelReportsExpectedEntryState)
+{
+    const BootScenario& s = GetParam();
+    if (!file_exists(image_path(s.image, ".bin")))
+        GTEST_SKIP() << "boot image " << s.image << " not built";
+    const auto kernel = file_digest(TARGET + "/tests/" + s.kernel + ".bin");
+    ASSERT_TRUE(kernel) << "test kernel " << s.kernel << " not built";
+
+    std::string why;
+    const Command command = command_for(s, why);
+    ASSERT_FALSE(command.args.empty()) << why;
+    const RunResult run = run_process(command.args, command.script, BOOT_TIMEOUT_MS);
+    const OutputOnFailure show{command_text(command.args), &run};
+    ASSERT_FALSE(run.timed_out) << "QEMU did not end within the time limit";
+    const Report report = parse_report(run.output);
+    ASSERT_TRUE(report.complete) << "no complete report from the test kernel";
+    EXPECT_TRUE(run.exited && run.exit_code == 0) << "exit code " << run.exit_code;
+
+    auto value = [&](const std::string& key) {
+        const auto it = report.values.find(key);
+        return it == report.values.end() ? std::string("(missing)") : it->second;
+    };
+    // The kernel runs at the destination and found its image intact.
+    EXPECT_EQ(value("image.start"), hex32(s.destination));
+    EXPECT_EQ(value("image.size"), hex32(kernel->size));
+    EXPECT_EQ(value("image.crc32"), hex32(kernel->crc32));
+    for (const Expect& e : join(s.expect, translation_table(s.destination))) {
+        if (e.value == "*")
+            EXPECT_NE(value(e.key), "(missing)") << e.key;
+        else
+            EXPECT_EQ(value(e.key), e.value) << e.key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Qemu, Boot, ::testing::ValuesIn(boot_scenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace systest
