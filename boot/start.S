@@ -89,7 +89,7 @@ boot_entry_sequence:
 	teq	r3, #MODE_HYP
 	bne	2f
 	orr	r2, r2, #PSR_A_BIT
-	msr	SPSR_hyp, r2
+	msr	spsr_cxsf, r2			@ SPSR_hyp
 	adr	r3, 3f
 	msr	ELR_hyp, r3
 	eret
@@ -333,7 +333,7 @@ firmware_handover_entry:
 	bic	r0, r0, #MODE_MASK
 	orr	r0, r0, #MODE_SVC_IF
 	orr	r0, r0, #PSR_A_BIT
-	msr	SPSR_hyp, r0
+	msr	spsr_cxsf, r0			@ SPSR_hyp
 	adr	r1, 4f
 	msr	ELR_hyp, r1
 	eret
