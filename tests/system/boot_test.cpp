@@ -36,8 +36,11 @@ enum class Placement {
 
 struct Expect {
     std::string key;
-    std::string value;      // "*": the key must be present, any value
+    std::string value;
 };
+
+// Expected value: U-Boot's control tree address, as its console printed it.
+const char* const UBOOT_TREE = "(fdtcontroladdr)";
 
 struct BootScenario {
     const char* name;
@@ -177,8 +180,8 @@ std::vector<BootScenario> boot_scenarios()
         // U-Boot: bootz with its control tree; machid set in its environment.
         {.name = "UBootBootz", .loader = Loader::UBOOT, .machine = VIRT, .cpu = "cortex-a15",
          .image = "kernel-small", .kernel = "test-kernel-small", .destination = RAM_DESTINATION,
-         .expect = join(LEGACY_SVC, {{"r1", hex32(SHIM_MACHINE)}, {"r2", "*"}, {"tree", "fdt"},
-                                     {"chosen.bootargs", UBOOT_BOOTARGS}})},
+         .expect = join(LEGACY_SVC, {{"r1", hex32(SHIM_MACHINE)}, {"r2", UBOOT_TREE},
+                                     {"tree", "fdt"}, {"chosen.bootargs", UBOOT_BOOTARGS}})},
     };
 }
 
@@ -237,6 +240,7 @@ Command command_for(const BootScenario& s, std::string& why)
             {"Hit any key to stop autoboot", "\n"},
             {"=> ", std::string("setenv bootargs ") + UBOOT_BOOTARGS + "; setenv machid " +
                         hex32(SHIM_MACHINE).substr(2) + "\n"},
+            {"=> ", "printenv fdtcontroladdr\n"},
             {"=> ", "bootz " + hex32(UBOOT_IMAGE) + " - ${fdtcontroladdr}\n"},
         };
         break;
@@ -280,6 +284,16 @@ std::string command_text(const std::vector<std::string>& args)
 // Test names and failure messages show the scenario's name only.
 void PrintTo(const BootScenario& s, std::ostream* out) { *out << s.name; }
 
+// "fdtcontroladdr=5edf7eb0" from `printenv`, as the kernel would print it.
+std::string uboot_tree(const std::string& output)
+{
+    const std::string key = "fdtcontroladdr=";
+    const std::size_t at = output.find(key);
+    if (at == std::string::npos)
+        return "(not printed by U-Boot)";
+    return hex32(std::uint32_t(std::stoul(output.substr(at + key.size(), 8), nullptr, 16)));
+}
+
 class Boot : public ::testing::TestWithParam<BootScenario> {};
 
 TEST_P(Boot, KernelReportsExpectedEntryState)
@@ -309,8 +323,8 @@ TEST_P(Boot, KernelReportsExpectedEntryState)
     EXPECT_EQ(value("image.size"), hex32(kernel->size));
     EXPECT_EQ(value("image.crc32"), hex32(kernel->crc32));
     for (const Expect& e : join(s.expect, translation_table(s.destination))) {
-        if (e.value == "*")
-            EXPECT_NE(value(e.key), "(missing)") << e.key;
+        if (e.value == UBOOT_TREE)
+            EXPECT_EQ(value(e.key), uboot_tree(run.output)) << e.key;
         else
             EXPECT_EQ(value(e.key), e.value) << e.key;
     }

@@ -23,4 +23,4 @@ target_compile_definitions(system_tests PRIVATE
   SYSTEM_TARGET_DIR="${TARGET_DIR}" SYSTEM_TREE_DIR="${SYSTEM_TREE_DIR}")
 target_link_libraries(system_tests PRIVATE GTest::gtest_main PkgConfig::LZMA)
 # One CTest test per scenario, so that they run in parallel.
-gtest_discover_tests(system_tests TEST_PREFIX "system." PROPERTIES TIMEOUT 120 LABELS system)
+gtest_discover_tests(system_tests TEST_PREFIX "system." NO_PRETTY_VALUES PROPERTIES TIMEOUT 120 LABELS system)
