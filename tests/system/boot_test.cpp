@@ -57,6 +57,11 @@ struct BootScenario {
     Placement placement = Placement::FIXED;
     std::uint32_t load = 0;
     const char* tree = "virt-512m.dtb";
+    // Board: RAM size, and the low 12 bits of a cacheable section in the
+    // flat translation table (0xC0E for CPUID-scheme processors, 0xC1E for
+    // the older MMU rows, 0: protection unit, no table).
+    const char* ram_size = VIRT_RAM_SIZE;
+    std::uint32_t window = 0xC0E;
 };
 
 constexpr const char* VIRT = "virt";
@@ -102,6 +107,17 @@ const std::vector<Expect> SHIM_LEGACY = join(SHIM_TREE_SEEN, {{"r1", hex32(SHIM_
 // UEFI road: machine number all ones, the tree from r1 of the handover.
 const std::vector<Expect> HANDOVER = join(SHIM_TREE_SEEN, {{"r0", "0x00000000"}, {"r1", "0xffffffff"}});
 
+BootScenario board(const char* name, const char* machine, const char* cpu, std::uint32_t ram,
+                   std::uint32_t machine_number, std::uint32_t window,
+                   const char* ram_size = "128M")
+{
+    return {.name = name, .loader = Loader::QEMU_KERNEL, .machine = machine, .cpu = cpu,
+            .image = "kernel-small", .kernel = "test-kernel-small", .destination = ram + 0x8000,
+            .expect = join(LEGACY_SVC, {{"r1", hex32(machine_number)}, {"r2", hex32(ram + 0x100)},
+                                        {"tree", "none"}}),
+            .ram_size = ram_size, .window = window};
+}
+
 std::vector<BootScenario> boot_scenarios()
 {
     return {
@@ -123,6 +139,21 @@ std::vector<BootScenario> boot_scenarios()
          .machine = VIRT_HYP, .cpu = "cortex-a7", .image = "kernel-large",
          .kernel = "test-kernel-large", .destination = RAM_DESTINATION,
          .expect = join(LEGACY_HYP, QEMU_LOADER)},
+
+        // Older boards, one per row of the cache table that QEMU runs. QEMU's
+        // loader passes the board's machine number and a tag list at RAM + 0x100.
+        board("VersatileArm926", "versatilepb", "arm926", 0x00000000, 0x183, 0xC1E),
+        board("IntegratorArm1026", "integratorcp", "arm1026", 0x00000000, 0x113, 0xC1E),
+        board("IntegratorArm1136", "integratorcp", "arm1136", 0x00000000, 0x113, 0xC1E),
+        board("IntegratorArm946", "integratorcp", "arm946", 0x00000000, 0x113, 0),
+        board("RealviewArm1176", "realview-eb", "arm1176", 0x00000000, 0x33B, 0xC0E),
+        board("RealviewArm11MPCore", "realview-eb-mpcore", "arm11mpcore", 0x00000000, 0x33B,
+              0xC0E),
+        board("RealviewCortexA8", "realview-pb-a8", "cortex-a8", 0x70000000, 0x769, 0xC0E),
+        board("RealviewCortexA9", "realview-pbx-a9", "cortex-a9", 0x00000000, 0x76D, 0xC0E),
+        board("MainstonePxa270", "mainstone", "pxa270", 0xA0000000, 0x196, 0xC1E),
+        board("CollieSa1110", "collie", "sa1110", 0xC0000000, 0x208, 0xC1E, "512M"),
+        board("CheetahTi925t", "cheetah", "ti925t", 0x10000000, 0x331, 0xC1E, "32M"),
 
         // Shim, legacy road. At the destination itself the image moves.
         {.name = "ShimAtDestinationMoves", .loader = Loader::SHIM, .machine = VIRT,
@@ -185,22 +216,21 @@ std::vector<BootScenario> boot_scenarios()
     };
 }
 
-// Flat translation table 16 KiB below the destination (cache table rows of
-// these processors): sections of the 256 MiB window from the RAM start are
-// cacheable (0xC0E), all others not (0xC12); each maps itself.
-std::vector<Expect> translation_table(std::uint32_t destination)
+// Flat translation table 16 KiB below the destination: each section maps
+// itself; the 256 MiB window from the RAM start is cacheable (`window`), all
+// other sections not (0xC12). The running code lies inside the window in
+// every scenario here.
+std::vector<Expect> translation_table(std::uint32_t destination, std::uint32_t window)
 {
-    const std::uint32_t ram = destination - 0x8000;
-    const std::uint32_t first = ram >> 20;
-    auto entry = [](std::uint32_t index) { return "ttb." + hex32(index); };
-    return {
-        {"ttb.base", hex32((destination - 0x4000) & ~0x3FFFu)},
-        {entry(0), hex32(0x00000C12)},
-        {entry(first), hex32(first << 20 | 0xC0E)},
-        {entry(first + 0xFF), hex32((first + 0xFF) << 20 | 0xC0E)},
-        {entry(first + 0x100), hex32((first + 0x100) << 20 | 0xC12)},
-        {entry(0xFFF), hex32(0xFFF00C12)},
-    };
+    if (window == 0)
+        return {};
+    const std::uint32_t first = (destination - 0x8000) >> 20;
+    std::vector<Expect> entries = {{"ttb.base", hex32((destination - 0x4000) & ~0x3FFFu)}};
+    for (std::uint32_t index : {0u, first, first + 0xFF, first + 0x100, 0xFFFu}) {
+        const bool cacheable = index >= first && index <= first + 0xFF;
+        entries.push_back({"ttb." + hex32(index), hex32(index << 20 | (cacheable ? window : 0xC12))});
+    }
+    return entries;
 }
 
 std::string image_path(const char* name, const char* suffix)
@@ -226,7 +256,7 @@ struct Command {
 Command command_for(const BootScenario& s, std::string& why)
 {
     Command c;
-    c.args = qemu_command(s.machine, s.cpu);
+    c.args = qemu_command(s.machine, s.cpu, s.ram_size);
     const std::string image = image_path(s.image, ".bin");
     switch (s.loader) {
     case Loader::QEMU_KERNEL:
@@ -322,7 +352,7 @@ TEST_P(Boot, KernelReportsExpectedEntryState)
     EXPECT_EQ(value("image.start"), hex32(s.destination));
     EXPECT_EQ(value("image.size"), hex32(kernel->size));
     EXPECT_EQ(value("image.crc32"), hex32(kernel->crc32));
-    for (const Expect& e : join(s.expect, translation_table(s.destination))) {
+    for (const Expect& e : join(s.expect, translation_table(s.destination, s.window))) {
         if (e.value == UBOOT_TREE)
             EXPECT_EQ(value(e.key), uboot_tree(run.output)) << e.key;
         else

@@ -17,6 +17,8 @@ const std::string TARGET = SYSTEM_TARGET_DIR;
 constexpr int HALT_TIMEOUT_MS = 60000;
 // The shipped variant prints nothing: look at the processor after this long.
 constexpr int SILENT_HALT_WAIT_MS = 3000;
+// After the message's last character a few instructions remain to the loop.
+constexpr int MESSAGE_HALT_WAIT_MS = 300;
 
 struct HaltScenario {
     const char* name;
@@ -55,11 +57,12 @@ TEST_P(Halt, ProcessorStopsInHaltLoop)
     const auto symbols = read_symbols(TARGET + "/images/" + s.image + ".elf");
     ASSERT_TRUE(symbols.count("halt_loop")) << "no halt_loop in " << s.image << ".elf";
 
-    std::vector<std::string> args = qemu_command("virt", "cortex-a15");
+    std::vector<std::string> args = qemu_command("virt", "cortex-a15", VIRT_RAM_SIZE);
     args.insert(args.end(), {"-kernel", image});
     // Ctrl-A c switches the console to the monitor.
     const std::vector<ScriptStep> script = {
-        {s.message ? "System halted" : "", "\x01" "c", s.message ? 0 : SILENT_HALT_WAIT_MS},
+        {s.message ? "System halted" : "", "\x01" "c",
+         s.message ? MESSAGE_HALT_WAIT_MS : SILENT_HALT_WAIT_MS},
         {"(qemu) ", "info registers\n"},
         {"R15=", ""},
         {"(qemu) ", "quit\n"},

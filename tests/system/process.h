@@ -8,8 +8,9 @@
 namespace systest {
 
 // Once `wait_for` has appeared in the output (after the previous step's
-// match) and at least `after_ms` have passed since the start, `send` is
-// written to the program's standard input. An empty `wait_for` matches at once.
+// match) and at least `after_ms` have passed since the previous step (or the
+// start), `send` is written to the program's standard input. An empty
+// `wait_for` matches at once.
 struct ScriptStep {
     std::string wait_for;
     std::string send;

@@ -4,9 +4,10 @@
 
 namespace systest {
 
-std::vector<std::string> qemu_command(const std::string& machine, const std::string& cpu)
+std::vector<std::string> qemu_command(const std::string& machine, const std::string& cpu,
+                                      const std::string& ram_size)
 {
-    return {"qemu-system-arm", "-M", machine, "-cpu", cpu, "-m", VIRT_RAM_SIZE,
+    return {"qemu-system-arm", "-M", machine, "-cpu", cpu, "-m", ram_size,
             "-nographic", "-nic", "none", "-no-reboot",
             "-semihosting-config", "enable=on,target=native"};
 }

@@ -38,7 +38,8 @@ struct ShimOrders {
     std::uint32_t image_size;
 };
 
-std::vector<std::string> qemu_command(const std::string& machine, const std::string& cpu);
+std::vector<std::string> qemu_command(const std::string& machine, const std::string& cpu,
+                                      const std::string& ram_size);
 void add_loader_file(std::vector<std::string>& args, const std::string& path, std::uint32_t addr);
 void add_loader_word(std::vector<std::string>& args, std::uint32_t addr, std::uint32_t value);
 void add_shim(std::vector<std::string>& args, const std::string& shim_elf, const ShimOrders& orders);
