@@ -1,0 +1,165 @@
+// /chosen of a flattened device tree, walked directly over the structure
+// block. Every read is bounded by the header's sizes; a malformed tree ends
+// the walk with a "chosen.error" line.
+#include "kernel.h"
+
+namespace {
+enum Token : std::uint32_t {
+    FDT_BEGIN_NODE = 1,
+    FDT_END_NODE = 2,
+    FDT_PROP = 3,
+    FDT_NOP = 4,
+    FDT_END = 9,
+};
+
+// Header words, big-endian, in their order.
+enum HeaderWord : std::uint32_t {
+    HDR_MAGIC = 0,
+    HDR_TOTALSIZE = 1,
+    HDR_OFF_STRUCT = 2,
+    HDR_OFF_STRINGS = 3,
+    HDR_SIZE_STRINGS = 8,
+    HDR_SIZE_STRUCT = 9,
+    HDR_WORDS = 10,
+};
+
+constexpr std::uint32_t FDT_MAGIC = 0xD00DFEED;
+
+std::uint32_t be32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+std::uint32_t align4(std::uint32_t n) { return (n + 3) & ~3u; }
+
+// Length of the NUL-terminated string at s, or `limit` when none ends there.
+std::uint32_t bounded_length(const std::uint8_t* s, std::uint32_t limit)
+{
+    std::uint32_t n = 0;
+    while (n < limit && s[n] != 0)
+        ++n;
+    return n;
+}
+
+bool is_name(const std::uint8_t* name, std::uint32_t length, const char* wanted)
+{
+    std::uint32_t i = 0;
+    for (; i < length && wanted[i]; ++i)
+        if (name[i] != std::uint8_t(wanted[i]))
+            return false;
+    // "chosen" and "chosen@..." both name the node.
+    return wanted[i] == 0 && (i == length || name[i] == '@');
+}
+
+// A value prints as text when it is one or more printable strings, each
+// NUL-terminated.
+bool is_text(const std::uint8_t* value, std::uint32_t length)
+{
+    if (length == 0 || value[length - 1] != 0 || value[0] == 0)
+        return false;
+    for (std::uint32_t i = 0; i + 1 < length; ++i) {
+        const std::uint8_t c = value[i];
+        if (c == 0 && value[i + 1] == 0)
+            return false;
+        if (c != 0 && (c < 0x20 || c > 0x7E))
+            return false;
+    }
+    return true;
+}
+
+void report_property(const char* name, std::uint32_t name_length, const std::uint8_t* value,
+                     std::uint32_t length)
+{
+    ReportLine line;
+    line_begin(line, "chosen.");
+    line.length--;  // drop the '=' after the prefix
+    line_bytes(line, name, name_length);
+    line_text(line, "=");
+    if (is_text(value, length)) {
+        for (std::uint32_t i = 0; i + 1 < length; ++i) {
+            const char c = value[i] ? char(value[i]) : ',';
+            line_bytes(line, &c, 1);
+        }
+    } else {
+        line_text(line, "hex:");
+        for (std::uint32_t i = 0; i < length; ++i)
+            line_hex_byte(line, value[i]);
+    }
+    line_end(line);
+}
+}  // namespace
+
+void report_chosen(const std::uint8_t* tree)
+{
+    const std::uint32_t total = be32(tree + 4 * HDR_TOTALSIZE);
+    const std::uint32_t off_struct = be32(tree + 4 * HDR_OFF_STRUCT);
+    const std::uint32_t off_strings = be32(tree + 4 * HDR_OFF_STRINGS);
+    const std::uint32_t size_strings = be32(tree + 4 * HDR_SIZE_STRINGS);
+    const std::uint32_t size_struct = be32(tree + 4 * HDR_SIZE_STRUCT);
+    report_hex("tree.totalsize", total);
+    if (total < 4 * HDR_WORDS || off_struct > total || size_struct > total - off_struct ||
+        off_strings > total || size_strings > total - off_strings) {
+        report_text("chosen.error", "bad header");
+        return;
+    }
+
+    const std::uint8_t* s = tree + off_struct;
+    const std::uint8_t* strings = tree + off_strings;
+    std::uint32_t pos = 0;
+    int depth = 0;
+    int chosen_depth = 0;  // depth of /chosen once it is entered
+    while (pos + 4 <= size_struct) {
+        const std::uint32_t token = be32(s + pos);
+        pos += 4;
+        switch (token) {
+        case FDT_BEGIN_NODE: {
+            const std::uint32_t n = bounded_length(s + pos, size_struct - pos);
+            if (n == size_struct - pos) {
+                report_text("chosen.error", "unterminated node name");
+                return;
+            }
+            ++depth;
+            if (chosen_depth == 0 && depth == 2 && is_name(s + pos, n, "chosen"))
+                chosen_depth = depth;
+            pos += align4(n + 1);
+            break;
+        }
+        case FDT_END_NODE:
+            if (depth == chosen_depth)
+                return;
+            --depth;
+            break;
+        case FDT_PROP: {
+            if (size_struct - pos < 8) {
+                report_text("chosen.error", "truncated property");
+                return;
+            }
+            const std::uint32_t length = be32(s + pos);
+            const std::uint32_t name_off = be32(s + pos + 4);
+            pos += 8;
+            if (length > size_struct - pos || name_off >= size_strings) {
+                report_text("chosen.error", "property out of bounds");
+                return;
+            }
+            if (chosen_depth != 0 && depth == chosen_depth) {
+                const char* name = reinterpret_cast<const char*>(strings + name_off);
+                const std::uint32_t name_length =
+                    bounded_length(strings + name_off, size_strings - name_off);
+                report_property(name, name_length, s + pos, length);
+            }
+            pos += align4(length);
+            break;
+        }
+        case FDT_NOP:
+            break;
+        case FDT_END:
+            if (chosen_depth == 0)
+                report_text("chosen.error", "no /chosen node");
+            return;
+        default:
+            report_text("chosen.error", "bad token");
+            return;
+        }
+    }
+    report_text("chosen.error", "no end token");
+}

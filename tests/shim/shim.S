@@ -1,0 +1,181 @@
+// Test shim: a minimal loader that enters a boot image the way a chosen
+// boot loader or firmware would. QEMU starts it as an ELF (-kernel shim.elf)
+// in supervisor mode, or in hyp mode with -M virt,virtualization=on.
+//
+// Its orders come from a parameter block at SHIM_PARAMS, written before the
+// processor starts with `-device loader,addr=...,data=...,data-len=4`, one
+// word each:
+//   +0  SHIM_MAGIC                    +4  mode to enter: 0x10 user,
+//   +8  entry address                     0x13 supervisor, 0x1A hyp
+//   +12 r0  +16 r1  +20 r2            registers at the entry
+//   +24 image source  +28 image destination  +32 image size (0: no copy)
+// The image is staged by `-device loader,file=...,force-raw=on` at the
+// source and copied to the destination first, so that it may land on
+// memory that QEMU's own blobs occupy before the start.
+//
+// In user mode the image asks for supervisor mode with the semihosting
+// request 0x17 (SVC 0x123456). QEMU leaves user-mode SVCs to the guest, and
+// the shim's SVC vector answers as a debug monitor would: it returns to the
+// caller in supervisor mode. Any other exception that reaches the shim's
+// vectors ends the run with a message and a failing SYS_EXIT.
+
+    .syntax unified
+    .arm
+
+    .equ SHIM_PARAMS,       0x5FE00000
+    .equ SHIM_MAGIC,        0x4D494853          // "SHIM"
+    .equ P_MAGIC,           0
+    .equ P_MODE,            4
+    .equ P_ENTRY,           8
+    .equ P_R0,              12
+    .equ P_SRC,             24
+    .equ P_DST,             28
+    .equ P_SIZE,            32
+
+    .equ MODE_USR,          0x10
+    .equ MODE_SVC,          0x13
+    .equ MODE_HYP,          0x1A
+    .equ PSR_MODE_MASK,     0x1F
+    .equ PSR_AIF,           0x1C0
+
+    .equ SYS_WRITE0,        0x04
+    .equ SYS_EXIT,          0x18
+    .equ SEMIHOST_ENTER_SVC, 0x17
+    .equ ADP_STOPPED_RUNTIME_ERROR, 0x20023
+
+    .section .text.start, "ax"
+    .global shim_start
+    .type shim_start, %function
+// shim_start
+//   in:  whatever QEMU's loader left; supervisor or hyp mode
+//   out: never returns: enters the image or ends the run
+shim_start:
+    ldr     sp, =shim_stack_top
+    ldr     r4, =SHIM_PARAMS
+    ldr     r0, [r4, #P_MAGIC]
+    ldr     r1, =SHIM_MAGIC
+    cmp     r0, r1
+    adrne   r0, msg_no_params
+    bne     shim_fail
+
+    // Stage the image: word copy, upwards (source and destination are apart).
+    ldr     r0, [r4, #P_SRC]
+    ldr     r1, [r4, #P_DST]
+    ldr     r2, [r4, #P_SIZE]
+    add     r2, r2, #3
+    bic     r2, r2, #3
+1:  subs    r2, r2, #4
+    ldrge   r3, [r0], #4
+    strge   r3, [r1], #4
+    bgt     1b
+
+    ldr     r5, [r4, #P_MODE]
+    mrs     r0, cpsr
+    and     r0, r0, #PSR_MODE_MASK
+    cmp     r5, #MODE_HYP
+    bne     2f
+    cmp     r0, #MODE_HYP
+    adrne   r0, msg_no_hyp
+    bne     shim_fail
+    b       shim_enter
+
+    // Supervisor or user entry: leave hyp mode first when QEMU started us there.
+2:  cmp     r0, #MODE_HYP
+    bne     3f
+    mov     r0, #(MODE_SVC | PSR_AIF)
+    msr     spsr_cxsf, r0               // SPSR_hyp
+    adr     r0, 3f
+    msr     elr_hyp, r0
+    eret
+3:  ldr     sp, =shim_stack_top
+    ldr     r0, =shim_vectors
+    mcr     p15, 0, r0, c12, c0, 0      // VBAR
+    isb
+    cmp     r5, #MODE_USR
+    beq     shim_enter_user
+    cmp     r5, #MODE_SVC
+    adrne   r0, msg_bad_mode
+    bne     shim_fail
+    // Supervisor mode with IRQ and FIQ unmasked: the image must mask them.
+    cpsie   if
+    b       shim_enter
+    .size shim_start, . - shim_start
+
+// shim_enter / shim_enter_user
+//   in:  r4 = parameter block; current mode is the one to enter in
+//        (shim_enter_user switches from supervisor to user mode last)
+//   out: branches to the entry with r0-r2 from the block
+shim_enter_user:
+    add     r3, r4, #P_R0
+    ldmia   r3, {r0-r2}
+    ldr     r3, [r4, #P_ENTRY]
+    cps     #MODE_USR
+    bx      r3
+shim_enter:
+    add     r3, r4, #P_R0
+    ldmia   r3, {r0-r2}
+    ldr     r3, [r4, #P_ENTRY]
+    bx      r3
+
+// shim_fail
+//   in:  r0 = NUL-terminated message
+//   out: never returns: writes the message, then SYS_EXIT with an error
+shim_fail:
+    mov     r1, r0
+    mov     r0, #SYS_WRITE0
+    svc     #0x123456
+    mov     r0, #SYS_EXIT
+    ldr     r1, =ADP_STOPPED_RUNTIME_ERROR
+    svc     #0x123456
+1:  b       1b
+
+// SVC from the image. The request 0x17 from user mode returns to the caller
+// in supervisor mode, with the caller's other status bits; anything else
+// fails the run.
+//   in:  r0 = semihosting operation, lr_svc = return address, spsr_svc =
+//        caller's status
+//   out: the caller's registers unchanged, mode supervisor
+shim_svc:
+    push    {r0, r1}
+    mrs     r1, spsr
+    and     r1, r1, #PSR_MODE_MASK
+    cmp     r1, #MODE_USR
+    cmpeq   r0, #SEMIHOST_ENTER_SVC
+    ldreq   r0, [lr, #-4]
+    ldreq   r1, =0xEF123456             // SVC #0x123456, always
+    cmpeq   r0, r1
+    adrne   r0, msg_bad_svc
+    bne     shim_fail
+    mrs     r1, spsr
+    bic     r1, r1, #PSR_MODE_MASK
+    orr     r1, r1, #MODE_SVC
+    msr     spsr_cxsf, r1
+    pop     {r0, r1}
+    movs    pc, lr
+
+shim_unexpected:
+    adr     r0, msg_exception
+    b       shim_fail
+
+msg_no_params:  .asciz "shim: no parameter block\n"
+msg_no_hyp:     .asciz "shim: hyp entry needs -M virt,virtualization=on\n"
+msg_bad_mode:   .asciz "shim: unknown entry mode\n"
+msg_bad_svc:    .asciz "shim: unexpected SVC\n"
+msg_exception:  .asciz "shim: unexpected exception\n"
+    .ltorg
+
+    .balign 32
+shim_vectors:
+    b       shim_unexpected             // reset
+    b       shim_unexpected             // undefined instruction
+    b       shim_svc                    // supervisor call
+    b       shim_unexpected             // prefetch abort
+    b       shim_unexpected             // data abort
+    b       shim_unexpected             // not used
+    b       shim_unexpected             // IRQ
+    b       shim_unexpected             // FIQ
+
+    .section .bss.stack, "aw", %nobits
+    .balign 8
+    .space  0x1000
+shim_stack_top:

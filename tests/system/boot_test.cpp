@@ -1,0 +1,367 @@
+// The boot image under QEMU: each scenario boots an image through one
+// loader, and the test kernel's report must show the expected values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "qemu.h"
+#include "report.h"
+
+namespace systest {
+namespace {
+
+const std::string TARGET = SYSTEM_TARGET_DIR;   // the cross build
+const std::string TREES = SYSTEM_TREE_DIR;      // trees built with dtc
+constexpr const char* UBOOT_BIN = "/usr/lib/u-boot/qemu_arm/u-boot.bin";
+constexpr int BOOT_TIMEOUT_MS = 60000;
+
+enum class Loader {
+    QEMU_KERNEL,   // qemu -kernel image.bin (QEMU's own boot loader)
+    SHIM,          // tests/shim, image copied to a chosen place
+    UBOOT,         // U-Boot's bootz
+};
+
+enum class Entry {
+    IMAGE_START,         // the first byte: the legacy road
+    FIRMWARE_HANDOVER,   // firmware_handover_entry with the Handover registers
+};
+
+enum class Placement {
+    FIXED,                  // at `load`
+    AT_DEFERRAL_LIMIT,      // the Kernel destination equals the deferral limit
+    BELOW_DEFERRAL_LIMIT,   // the Kernel destination is 4 bytes below it
+};
+
+struct Expect {
+    std::string key;
+    std::string value;
+};
+
+// Expected value: U-Boot's control tree address, as its console printed it.
+const char* const UBOOT_TREE = "(fdtcontroladdr)";
+
+struct BootScenario {
+    const char* name;
+    Loader loader;
+    const char* machine;
+    const char* cpu;
+    const char* image;          // ${TARGET}/images/NAME.bin
+    const char* kernel;         // ${TARGET}/tests/NAME.bin: what the checksum must match
+    std::uint32_t destination;  // Kernel destination, where the kernel must run
+    std::vector<Expect> expect;
+    // Shim only.
+    std::uint32_t mode = MODE_SVC;
+    Entry entry = Entry::IMAGE_START;
+    Placement placement = Placement::FIXED;
+    std::uint32_t load = 0;
+    const char* tree = "virt-512m.dtb";
+    // Board: RAM size, and the low 12 bits of a cacheable section in the
+    // flat translation table (0xC0E for CPUID-scheme processors, 0xC1E for
+    // the older MMU rows, 0: protection unit, no table).
+    const char* ram_size = VIRT_RAM_SIZE;
+    std::uint32_t window = 0xC0E;
+};
+
+constexpr const char* VIRT = "virt";
+constexpr const char* VIRT_HYP = "virt,virtualization=on";
+constexpr std::uint32_t SHIM_MACHINE = 0x1234;   // machine number the shim and U-Boot pass
+constexpr std::uint32_t SHIM_R0 = 0x5A5A5A5A;    // ignored by the image
+constexpr std::uint32_t UBOOT_IMAGE = 0x42000000;
+constexpr std::uint32_t UEFI_DESTINATION = 0x40208000;  // 2 MiB-aligned base + 0x8000
+constexpr std::uint32_t LOW_BANK_DESTINATION = 0x40208000;  // bank at 0x40100000 -> RAM 0x40200000
+constexpr std::uint32_t RAM_DESTINATION = VIRT_RAM_START + 0x8000;
+
+const char* const QEMU_BOOTARGS = "console=ttyAMA0 legacy road";
+const char* const SHIM_BOOTARGS = "console=ttyAMA0 shim";       // trees/*.dts
+const char* const UBOOT_BOOTARGS = "console=ttyAMA0 uboot";
+
+std::vector<Expect> join(std::vector<Expect> a, const std::vector<Expect>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Kernel boot registers and state, per road (legacy road: supervisor mode
+// with IRQ and FIQ masked, MMU and data cache off, instruction cache on as
+// the cache table's row for these processors sets it).
+const std::vector<Expect> LEGACY_SVC = {
+    {"r0", "0x00000000"}, {"mode", "svc"}, {"mask.i", "1"}, {"mask.f", "1"},
+    {"control", "sctlr"}, {"control.m", "0"}, {"control.c", "0"}, {"control.i", "1"},
+};
+// Entered in hyp mode: the kernel starts in hyp mode with HSCTLR cleared.
+const std::vector<Expect> LEGACY_HYP = {
+    {"r0", "0x00000000"}, {"mode", "hyp"}, {"control", "hsctlr"},
+    {"control.m", "0"}, {"control.c", "0"}, {"control.i", "0"},
+};
+const std::vector<Expect> QEMU_LOADER = {
+    {"r1", hex32(VIRT_MACHINE_NUMBER)}, {"r2", hex32(QEMU_TREE)}, {"tree", "fdt"},
+    {"chosen.bootargs", QEMU_BOOTARGS},
+};
+const std::vector<Expect> SHIM_TREE_SEEN = {
+    {"r2", hex32(SHIM_TREE)}, {"tree", "fdt"}, {"chosen.bootargs", SHIM_BOOTARGS},
+    {"chosen.orvel,test-cells", "hex:123456789abcdef0"},
+};
+const std::vector<Expect> SHIM_LEGACY = join(SHIM_TREE_SEEN, {{"r1", hex32(SHIM_MACHINE)}});
+// UEFI road: machine number all ones, the tree from r1 of the handover.
+const std::vector<Expect> HANDOVER = join(SHIM_TREE_SEEN, {{"r0", "0x00000000"}, {"r1", "0xffffffff"}});
+
+BootScenario board(const char* name, const char* machine, const char* cpu, std::uint32_t ram,
+                   std::uint32_t machine_number, std::uint32_t window,
+                   const char* ram_size = "128M")
+{
+    return {.name = name, .loader = Loader::QEMU_KERNEL, .machine = machine, .cpu = cpu,
+            .image = "kernel-small", .kernel = "test-kernel-small", .destination = ram + 0x8000,
+            .expect = join(LEGACY_SVC, {{"r1", hex32(machine_number)}, {"r2", hex32(ram + 0x100)},
+                                        {"tree", "none"}}),
+            .ram_size = ram_size, .window = window};
+}
+
+std::vector<BootScenario> boot_scenarios()
+{
+    return {
+        // QEMU's own loader: image at RAM + 0x10000, above the destination.
+        {.name = "QemuLoaderA15", .loader = Loader::QEMU_KERNEL, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, QEMU_LOADER)},
+        {.name = "QemuLoaderA7", .loader = Loader::QEMU_KERNEL, .machine = VIRT,
+         .cpu = "cortex-a7", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, QEMU_LOADER)},
+        // The large kernel's destination overlaps the loaded image: it moves.
+        {.name = "QemuLoaderLargeKernelMoves", .loader = Loader::QEMU_KERNEL, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-large", .kernel = "test-kernel-large",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, QEMU_LOADER)},
+        {.name = "QemuLoaderHypA15", .loader = Loader::QEMU_KERNEL, .machine = VIRT_HYP,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_HYP, QEMU_LOADER)},
+        {.name = "QemuLoaderHypA7LargeKernelMoves", .loader = Loader::QEMU_KERNEL,
+         .machine = VIRT_HYP, .cpu = "cortex-a7", .image = "kernel-large",
+         .kernel = "test-kernel-large", .destination = RAM_DESTINATION,
+         .expect = join(LEGACY_HYP, QEMU_LOADER)},
+
+        // Older boards, one per row of the cache table that QEMU runs. QEMU's
+        // loader passes the board's machine number and a tag list at RAM + 0x100.
+        board("VersatileArm926", "versatilepb", "arm926", 0x00000000, 0x183, 0xC1E),
+        board("IntegratorArm1026", "integratorcp", "arm1026", 0x00000000, 0x113, 0xC1E),
+        board("IntegratorArm1136", "integratorcp", "arm1136", 0x00000000, 0x113, 0xC1E),
+        board("IntegratorArm946", "integratorcp", "arm946", 0x00000000, 0x113, 0),
+        board("RealviewArm1176", "realview-eb", "arm1176", 0x00000000, 0x33B, 0xC0E),
+        board("RealviewArm11MPCore", "realview-eb-mpcore", "arm11mpcore", 0x00000000, 0x33B,
+              0xC0E),
+        board("RealviewCortexA8", "realview-pb-a8", "cortex-a8", 0x70000000, 0x769, 0xC0E),
+        board("RealviewCortexA9", "realview-pbx-a9", "cortex-a9", 0x00000000, 0x76D, 0xC0E),
+        board("MainstonePxa270", "mainstone", "pxa270", 0xA0000000, 0x196, 0xC1E),
+        board("CollieSa1110", "collie", "sa1110", 0xC0000000, 0x208, 0xC1E, "512M"),
+        board("CheetahTi925t", "cheetah", "ti925t", 0x10000000, 0x331, 0xC1E, "32M"),
+
+        // Shim, legacy road. At the destination itself the image moves.
+        {.name = "ShimAtDestinationMoves", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .load = RAM_DESTINATION},
+        // High in RAM: the guess (pc rounded down to 128 MiB) lies in the bank
+        // and stands; the destination is below the image, no move.
+        {.name = "ShimHighInRam", .loader = Loader::SHIM, .machine = VIRT, .cpu = "cortex-a15",
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
+         .expect = join(LEGACY_SVC, SHIM_LEGACY), .load = 0x50100000},
+        {.name = "ShimUserMode", .loader = Loader::SHIM, .machine = VIRT, .cpu = "cortex-a15",
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
+         .expect = join(LEGACY_SVC, SHIM_LEGACY), .mode = MODE_USR, .load = 0x50100000},
+        {.name = "ShimUserModeMoves", .loader = Loader::SHIM, .machine = VIRT_HYP,
+         .cpu = "cortex-a7", .image = "kernel-large", .kernel = "test-kernel-large",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .mode = MODE_USR, .load = RAM_DESTINATION},
+        {.name = "ShimHypMode", .loader = Loader::SHIM, .machine = VIRT_HYP, .cpu = "cortex-a15",
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
+         .expect = join(LEGACY_HYP, SHIM_LEGACY), .mode = MODE_HYP, .load = 0x50100000},
+        // Hyp mode and a move: the monitor stub's vectors follow the copy.
+        {.name = "ShimHypModeMoves", .loader = Loader::SHIM, .machine = VIRT_HYP,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_HYP, SHIM_LEGACY),
+         .mode = MODE_HYP, .load = RAM_DESTINATION},
+        // Destination above the running code: the tree's only bank starts at
+        // 0x40100000, so the RAM start becomes 0x40200000.
+        {.name = "ShimAtDeferralLimit", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = LOW_BANK_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .placement = Placement::AT_DEFERRAL_LIMIT, .tree = "bank-40100000.dtb"},
+        {.name = "ShimBelowDeferralLimit", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = LOW_BANK_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .placement = Placement::BELOW_DEFERRAL_LIMIT, .tree = "bank-40100000.dtb"},
+
+        // Shim as the UEFI stub would hand over. Supervisor mode: the kernel
+        // keeps the mode and the masks the shim entered with (IRQ and FIQ
+        // unmasked).
+        {.name = "HandoverSupervisor", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = UEFI_DESTINATION,
+         .expect = join(HANDOVER, {{"mode", "svc"}, {"mask.i", "0"}, {"mask.f", "0"},
+                                   {"control", "sctlr"}, {"control.m", "0"},
+                                   {"control.c", "0"}, {"control.i", "1"}}),
+         .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000},
+        {.name = "HandoverHypMmuOff", .loader = Loader::SHIM, .machine = VIRT_HYP,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = UEFI_DESTINATION,
+         .expect = join(HANDOVER, {{"mode", "hyp"}, {"control", "hsctlr"}, {"control.m", "0"},
+                                   {"control.c", "0"}, {"control.i", "0"}}),
+         .mode = MODE_HYP, .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000},
+
+        // U-Boot: bootz with its control tree; machid set in its environment.
+        {.name = "UBootBootz", .loader = Loader::UBOOT, .machine = VIRT, .cpu = "cortex-a15",
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = RAM_DESTINATION,
+         .expect = join(LEGACY_SVC, {{"r1", hex32(SHIM_MACHINE)}, {"r2", UBOOT_TREE},
+                                     {"tree", "fdt"}, {"chosen.bootargs", UBOOT_BOOTARGS}})},
+    };
+}
+
+// Flat translation table 16 KiB below the destination: each section maps
+// itself; the 256 MiB window from the RAM start is cacheable (`window`), all
+// other sections not (0xC12). The running code lies inside the window in
+// every scenario here.
+std::vector<Expect> translation_table(std::uint32_t destination, std::uint32_t window)
+{
+    if (window == 0)
+        return {};
+    const std::uint32_t first = (destination - 0x8000) >> 20;
+    std::vector<Expect> entries = {{"ttb.base", hex32((destination - 0x4000) & ~0x3FFFu)}};
+    for (std::uint32_t index : {0u, first, first + 0xFF, first + 0x100, 0xFFFu}) {
+        const bool cacheable = index >= first && index <= first + 0xFF;
+        entries.push_back({"ttb." + hex32(index), hex32(index << 20 | (cacheable ? window : 0xC12))});
+    }
+    return entries;
+}
+
+std::string image_path(const char* name, const char* suffix)
+{
+    return TARGET + "/images/" + name + suffix;
+}
+
+// Deferral limit: end of boot_bss + 0x104000 - 8 (run address). The load
+// address that puts it exactly at the destination, or 4 bytes above it.
+std::uint32_t deferral_load(const BootScenario& s, std::uint32_t boot_bss_end)
+{
+    const std::uint32_t at = s.destination - (boot_bss_end + 0x104000 - 8);
+    return s.placement == Placement::AT_DEFERRAL_LIMIT ? at : at + 4;
+}
+
+struct Command {
+    std::vector<std::string> args;
+    std::vector<ScriptStep> script;
+};
+
+// Builds the QEMU command of a scenario; an empty result with a message in
+// `why` when something it needs is missing.
+Command command_for(const BootScenario& s, std::string& why)
+{
+    Command c;
+    c.args = qemu_command(s.machine, s.cpu, s.ram_size);
+    const std::string image = image_path(s.image, ".bin");
+    switch (s.loader) {
+    case Loader::QEMU_KERNEL:
+        c.args.insert(c.args.end(), {"-kernel", image, "-append", QEMU_BOOTARGS});
+        break;
+    case Loader::UBOOT:
+        c.args.insert(c.args.end(), {"-bios", UBOOT_BIN});
+        add_loader_file(c.args, image, UBOOT_IMAGE);
+        // Stop the autoboot, then type the commands at the prompt.
+        c.script = {
+            {"Hit any key to stop autoboot", "\n"},
+            {"=> ", std::string("setenv bootargs ") + UBOOT_BOOTARGS + "; setenv machid " +
+                        hex32(SHIM_MACHINE).substr(2) + "\n"},
+            {"=> ", "printenv fdtcontroladdr\n"},
+            {"=> ", "bootz " + hex32(UBOOT_IMAGE) + " - ${fdtcontroladdr}\n"},
+        };
+        break;
+    case Loader::SHIM: {
+        const std::string tree = TREES + "/" + s.tree;
+        const auto tree_digest = file_digest(tree);
+        const auto image_digest = file_digest(image);
+        const auto symbols = read_symbols(image_path(s.image, ".elf"));
+        if (!tree_digest || !image_digest || symbols.empty()) {
+            why = "missing " + tree + " or " + image + " or its symbols";
+            return {};
+        }
+        ShimOrders orders{.mode = s.mode, .entry = 0, .r0 = SHIM_R0, .r1 = SHIM_MACHINE,
+                          .r2 = SHIM_TREE, .load = s.load, .image_size = image_digest->size};
+        if (s.placement != Placement::FIXED)
+            orders.load = deferral_load(s, symbols.at("boot_bss_end"));
+        orders.entry = orders.load;
+        if (s.entry == Entry::FIRMWARE_HANDOVER) {
+            orders.entry += symbols.at("firmware_handover_entry");
+            orders.r0 = s.destination;
+            orders.r1 = SHIM_TREE;
+            orders.r2 = tree_digest->size;
+        }
+        add_loader_file(c.args, image, SHIM_STAGING);
+        add_loader_file(c.args, tree, SHIM_TREE);
+        add_shim(c.args, TARGET + "/tests/shim.elf", orders);
+        break;
+    }
+    }
+    return c;
+}
+
+std::string command_text(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& a : args)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+// Test names and failure messages show the scenario's name only.
+void PrintTo(const BootScenario& s, std::ostream* out) { *out << s.name; }
+
+// "fdtcontroladdr=5edf7eb0" from `printenv`, as the kernel would print it.
+std::string uboot_tree(const std::string& output)
+{
+    const std::string key = "fdtcontroladdr=";
+    const std::size_t at = output.find(key);
+    if (at == std::string::npos)
+        return "(not printed by U-Boot)";
+    return hex32(std::uint32_t(std::stoul(output.substr(at + key.size(), 8), nullptr, 16)));
+}
+
+class Boot : public ::testing::TestWithParam<BootScenario> {};
+
+TEST_P(Boot, KernelReportsExpectedEntryState)
+{
+    const BootScenario& s = GetParam();
+    if (!file_exists(image_path(s.image, ".bin")))
+        GTEST_SKIP() << "boot image " << s.image << " not built";
+    const auto kernel = file_digest(TARGET + "/tests/" + s.kernel + ".bin");
+    ASSERT_TRUE(kernel) << "test kernel " << s.kernel << " not built";
+
+    std::string why;
+    const Command command = command_for(s, why);
+    ASSERT_FALSE(command.args.empty()) << why;
+    const RunResult run = run_process(command.args, command.script, BOOT_TIMEOUT_MS);
+    const OutputOnFailure show{command_text(command.args), &run};
+    ASSERT_FALSE(run.timed_out) << "QEMU did not end within the time limit";
+    const Report report = parse_report(run.output);
+    ASSERT_TRUE(report.complete) << "no complete report from the test kernel";
+    EXPECT_TRUE(run.exited && run.exit_code == 0) << "exit code " << run.exit_code;
+
+    auto value = [&](const std::string& key) {
+        const auto it = report.values.find(key);
+        return it == report.values.end() ? std::string("(missing)") : it->second;
+    };
+    // The kernel runs at the destination and found its image intact.
+    EXPECT_EQ(value("image.start"), hex32(s.destination));
+    EXPECT_EQ(value("image.size"), hex32(kernel->size));
+    EXPECT_EQ(value("image.crc32"), hex32(kernel->crc32));
+    for (const Expect& e : join(s.expect, translation_table(s.destination, s.window))) {
+        if (e.value == UBOOT_TREE)
+            EXPECT_EQ(value(e.key), uboot_tree(run.output)) << e.key;
+        else
+            EXPECT_EQ(value(e.key), e.value) << e.key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Qemu, Boot, ::testing::ValuesIn(boot_scenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace systest

@@ -1,0 +1,42 @@
+#include "qemu.h"
+
+#include "report.h"
+
+namespace systest {
+
+std::vector<std::string> qemu_command(const std::string& machine, const std::string& cpu,
+                                      const std::string& ram_size)
+{
+    return {"qemu-system-arm", "-M", machine, "-cpu", cpu, "-m", ram_size,
+            "-nographic", "-nic", "none", "-no-reboot",
+            "-semihosting-config", "enable=on,target=native"};
+}
+
+void add_loader_file(std::vector<std::string>& args, const std::string& path, std::uint32_t addr)
+{
+    args.push_back("-device");
+    args.push_back("loader,file=" + path + ",addr=" + hex32(addr) + ",force-raw=on");
+}
+
+void add_loader_word(std::vector<std::string>& args, std::uint32_t addr, std::uint32_t value)
+{
+    args.push_back("-device");
+    args.push_back("loader,addr=" + hex32(addr) + ",data=" + hex32(value) + ",data-len=4");
+}
+
+void add_shim(std::vector<std::string>& args, const std::string& shim_elf, const ShimOrders& orders)
+{
+    args.push_back("-kernel");
+    args.push_back(shim_elf);
+    // Parameter block, in the order of tests/shim/shim.S.
+    const std::uint32_t words[] = {SHIM_MAGIC, orders.mode, orders.entry, orders.r0,
+                                   orders.r1,  orders.r2,   SHIM_STAGING, orders.load,
+                                   orders.image_size};
+    std::uint32_t addr = SHIM_PARAMS;
+    for (std::uint32_t w : words) {
+        add_loader_word(args, addr, w);
+        addr += 4;
+    }
+}
+
+}  // namespace systest

@@ -1,0 +1,47 @@
+// QEMU command lines for the loaders the system tests use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace systest {
+
+// virt: RAM from 0x40000000; every test machine has 512 MiB.
+inline constexpr std::uint32_t VIRT_RAM_START = 0x40000000;
+inline constexpr const char* VIRT_RAM_SIZE = "512M";
+// QEMU's loader puts a raw image at RAM + 0x10000 and, with at least 256 MiB,
+// the device tree at RAM + 128 MiB; virt passes machine number all ones.
+inline constexpr std::uint32_t QEMU_KERNEL_LOAD = VIRT_RAM_START + 0x10000;
+inline constexpr std::uint32_t QEMU_TREE = VIRT_RAM_START + 0x8000000;
+inline constexpr std::uint32_t VIRT_MACHINE_NUMBER = 0xFFFFFFFF;
+
+// Places of the shim scenarios (tests/shim/shim.S, shim.ld).
+inline constexpr std::uint32_t SHIM_PARAMS = 0x5FE00000;
+inline constexpr std::uint32_t SHIM_MAGIC = 0x4D494853;
+inline constexpr std::uint32_t SHIM_STAGING = 0x58000000;   // image as -device loader put it
+inline constexpr std::uint32_t SHIM_TREE = 0x5C000000;      // tree as -device loader put it
+
+enum Mode : std::uint32_t {
+    MODE_USR = 0x10,
+    MODE_SVC = 0x13,
+    MODE_HYP = 0x1A,
+};
+
+// What the shim does: copy the image from SHIM_STAGING to `load`, then enter
+// `entry` in `mode` with r0-r2.
+struct ShimOrders {
+    std::uint32_t mode;
+    std::uint32_t entry;
+    std::uint32_t r0, r1, r2;
+    std::uint32_t load;
+    std::uint32_t image_size;
+};
+
+std::vector<std::string> qemu_command(const std::string& machine, const std::string& cpu,
+                                      const std::string& ram_size);
+void add_loader_file(std::vector<std::string>& args, const std::string& path, std::uint32_t addr);
+void add_loader_word(std::vector<std::string>& args, std::uint32_t addr, std::uint32_t value);
+void add_shim(std::vector<std::string>& args, const std::string& shim_elf, const ShimOrders& orders);
+
+}  // namespace systest

@@ -1,0 +1,35 @@
+// The test kernel's report and the facts a test compares it with.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace systest {
+
+// "key=value" lines between "report=begin" and "report=end".
+struct Report {
+    std::map<std::string, std::string> values;
+    bool begun = false;
+    bool complete = false;     // "report=end" seen
+};
+
+Report parse_report(const std::string& output);
+
+// "0x%08x", the kernel's number format.
+std::string hex32(std::uint32_t value);
+
+// CRC-32 and size of a file, the values the kernel reports for its image.
+struct FileDigest {
+    std::uint32_t size = 0;
+    std::uint32_t crc32 = 0;
+};
+std::optional<FileDigest> file_digest(const std::string& path);
+
+// Symbol values of an ELF file (arm-none-eabi-nm); empty when nm fails.
+std::map<std::string, std::uint32_t> read_symbols(const std::string& elf);
+
+bool file_exists(const std::string& path);
+
+}  // namespace systest
