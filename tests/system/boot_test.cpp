@@ -208,6 +208,25 @@ std::vector<BootScenario> boot_scenarios()
                                    {"control.c", "0"}, {"control.i", "0"}}),
          .mode = MODE_HYP, .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000},
 
+        // Firmware with its MMU and caches on (SCTLR.M or HSCTLR.M set): no
+        // table of the image's own; the kernel gets the MMU and data cache
+        // off, the instruction cache as the firmware left it (on).
+        {.name = "HandoverSupervisorMmuOn", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = UEFI_DESTINATION,
+         .expect = join(HANDOVER, {{"mode", "svc"}, {"mask.i", "0"}, {"mask.f", "0"},
+                                   {"control", "sctlr"}, {"control.m", "0"},
+                                   {"control.c", "0"}, {"control.i", "1"}}),
+         .mode = MODE_SVC | SHIM_MMU_ON, .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000,
+         .window = 0},
+        {.name = "HandoverHypMmuOn", .loader = Loader::SHIM, .machine = VIRT_HYP,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = UEFI_DESTINATION,
+         .expect = join(HANDOVER, {{"mode", "hyp"}, {"control", "hsctlr"}, {"control.m", "0"},
+                                   {"control.c", "0"}, {"control.i", "1"}}),
+         .mode = MODE_HYP | SHIM_MMU_ON, .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000,
+         .window = 0},
+
         // U-Boot: bootz with its control tree; machid set in its environment.
         {.name = "UBootBootz", .loader = Loader::UBOOT, .machine = VIRT, .cpu = "cortex-a15",
          .image = "kernel-small", .kernel = "test-kernel-small", .destination = RAM_DESTINATION,
@@ -220,15 +239,16 @@ std::vector<BootScenario> boot_scenarios()
 // itself; the 256 MiB window from the RAM start is cacheable (`window`), all
 // other sections not (0xC12). The running code lies inside the window in
 // every scenario here.
+// With `window` 0 no table is built and the memory keeps the zeros QEMU
+// started it with.
 std::vector<Expect> translation_table(std::uint32_t destination, std::uint32_t window)
 {
-    if (window == 0)
-        return {};
     const std::uint32_t first = (destination - 0x8000) >> 20;
     std::vector<Expect> entries = {{"ttb.base", hex32((destination - 0x4000) & ~0x3FFFu)}};
     for (std::uint32_t index : {0u, first, first + 0xFF, first + 0x100, 0xFFFu}) {
         const bool cacheable = index >= first && index <= first + 0xFF;
-        entries.push_back({"ttb." + hex32(index), hex32(index << 20 | (cacheable ? window : 0xC12))});
+        const std::uint32_t low = window == 0 ? 0 : cacheable ? window : 0xC12;
+        entries.push_back({"ttb." + hex32(index), hex32(window == 0 ? 0 : index << 20 | low)});
     }
     return entries;
 }

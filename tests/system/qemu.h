@@ -26,6 +26,7 @@ enum Mode : std::uint32_t {
     MODE_USR = 0x10,
     MODE_SVC = 0x13,
     MODE_HYP = 0x1A,
+    SHIM_MMU_ON = 0x100,   // with MODE_SVC or MODE_HYP: that mode's MMU and caches on
 };
 
 // What the shim does: copy the image from SHIM_STAGING to `load`, then enter
