@@ -2,6 +2,9 @@
 // boot loader or firmware would. QEMU starts it as an ELF (-kernel shim.elf)
 // in supervisor mode, or in hyp mode with -M virt,virtualization=on.
 //
+// Two builds: shim.elf at 0x5FF00000 for virt's RAM, shim-low.elf at
+// 0x07F00000 for boards whose RAM starts at 0.
+//
 // Its orders come from a parameter block at SHIM_PARAMS, written before the
 // processor starts with `-device loader,addr=...,data=...,data-len=4`, one
 // word each:
@@ -25,7 +28,7 @@
     .syntax unified
     .arm
 
-    .equ SHIM_PARAMS,       0x5FE00000
+    // SHIM_PARAMS comes from the build: 1 MiB below the shim's own address.
     .equ SHIM_MAGIC,        0x4D494853          // "SHIM"
     .equ P_MAGIC,           0
     .equ P_MODE,            4
@@ -129,8 +132,8 @@ shim_enter:
     bx      r3
 
 // shim_mmu_on: flat map of the 4 GiB in 1 MiB sections (short descriptors),
-// the RAM 0x40000000-0x5FFFFFFF normal write-back, everything else strongly
-// ordered; then SCTLR M, C and I on.
+// virt's RAM 0x40000000-0x5FFFFFFF normal write-back, everything else
+// strongly ordered; then SCTLR M, C and I on.
 //   in:  supervisor mode, MMU off
 //   out: r0-r2 changed
 shim_mmu_on:

@@ -2,6 +2,7 @@
 // loader, and the test kernel's report must show the expected values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ struct BootScenario {
     Placement placement = Placement::FIXED;
     std::uint32_t load = 0;
     const char* tree = "virt-512m.dtb";
+    const ShimLayout* shim = &VIRT_SHIM;
     // Board: RAM size, and the low 12 bits of a cacheable section in the
     // flat translation table (0xC0E for CPUID-scheme processors, 0xC1E for
     // the older MMU rows, 0: protection unit, no table).
@@ -100,7 +102,7 @@ const std::vector<Expect> QEMU_LOADER = {
     {"chosen.bootargs", QEMU_BOOTARGS},
 };
 const std::vector<Expect> SHIM_TREE_SEEN = {
-    {"r2", hex32(SHIM_TREE)}, {"tree", "fdt"}, {"chosen.bootargs", SHIM_BOOTARGS},
+    {"r2", hex32(VIRT_SHIM.tree)}, {"tree", "fdt"}, {"chosen.bootargs", SHIM_BOOTARGS},
     {"chosen.orvel,test-cells", "hex:123456789abcdef0"},
 };
 const std::vector<Expect> SHIM_LEGACY = join(SHIM_TREE_SEEN, {{"r1", hex32(SHIM_MACHINE)}});
@@ -190,6 +192,18 @@ std::vector<BootScenario> boot_scenarios()
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
          .destination = LOW_BANK_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
          .placement = Placement::BELOW_DEFERRAL_LIMIT, .tree = "bank-40100000.dtb"},
+
+        // Run address equal to the link address (0): the Global offset table
+        // stays as stored. The tree's bank at 0x100000 puts the destination
+        // at 0x208000, far enough above the image that it does not move.
+        {.name = "ShimAtLinkAddress", .loader = Loader::SHIM, .machine = "realview-pbx-a9",
+         .cpu = "cortex-a9", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = 0x208000,
+         .expect = join(LEGACY_SVC, {{"r1", hex32(SHIM_MACHINE)}, {"r2", hex32(LOW_SHIM.tree)},
+                                     {"tree", "fdt"}, {"chosen.bootargs", SHIM_BOOTARGS},
+                                     // the running code's section is cacheable too
+                                     {"ttb.0x00000000", "0x00000c0e"}}),
+         .load = 0, .tree = "bank-00100000.dtb", .shim = &LOW_SHIM, .ram_size = "128M"},
 
         // Shim as the UEFI stub would hand over. Supervisor mode: the kernel
         // keeps the mode and the masks the shim entered with (IRQ and FIQ
@@ -303,20 +317,21 @@ Command command_for(const BootScenario& s, std::string& why)
             why = "missing " + tree + " or " + image + " or its symbols";
             return {};
         }
+        const ShimLayout& layout = *s.shim;
         ShimOrders orders{.mode = s.mode, .entry = 0, .r0 = SHIM_R0, .r1 = SHIM_MACHINE,
-                          .r2 = SHIM_TREE, .load = s.load, .image_size = image_digest->size};
+                          .r2 = layout.tree, .load = s.load, .image_size = image_digest->size};
         if (s.placement != Placement::FIXED)
             orders.load = deferral_load(s, symbols.at("boot_bss_end"));
         orders.entry = orders.load;
         if (s.entry == Entry::FIRMWARE_HANDOVER) {
             orders.entry += symbols.at("firmware_handover_entry");
             orders.r0 = s.destination;
-            orders.r1 = SHIM_TREE;
+            orders.r1 = layout.tree;
             orders.r2 = tree_digest->size;
         }
-        add_loader_file(c.args, image, SHIM_STAGING);
-        add_loader_file(c.args, tree, SHIM_TREE);
-        add_shim(c.args, TARGET + "/tests/shim.elf", orders);
+        add_loader_file(c.args, image, layout.staging);
+        add_loader_file(c.args, tree, layout.tree);
+        add_shim(c.args, TARGET, layout, orders);
         break;
     }
     }
@@ -372,7 +387,14 @@ TEST_P(Boot, KernelReportsExpectedEntryState)
     EXPECT_EQ(value("image.start"), hex32(s.destination));
     EXPECT_EQ(value("image.size"), hex32(kernel->size));
     EXPECT_EQ(value("image.crc32"), hex32(kernel->crc32));
-    for (const Expect& e : join(s.expect, translation_table(s.destination, s.window))) {
+    std::vector<Expect> expected = s.expect;
+    for (const Expect& t : translation_table(s.destination, s.window)) {
+        const bool overridden = std::any_of(s.expect.begin(), s.expect.end(),
+                                            [&](const Expect& e) { return e.key == t.key; });
+        if (!overridden)
+            expected.push_back(t);
+    }
+    for (const Expect& e : expected) {
         if (e.value == UBOOT_TREE)
             EXPECT_EQ(value(e.key), uboot_tree(run.output)) << e.key;
         else
