@@ -51,8 +51,9 @@ struct BootScenario {
     const char* image;          // ${TARGET}/images/NAME.bin
     const char* kernel;         // ${TARGET}/tests/NAME.bin: what the checksum must match
     std::uint32_t destination;  // Kernel destination, where the kernel must run
-    std::vector<Expect> expect;
-    // Shim only.
+    std::vector<Expect> expect;   // besides the checksum and the translation table
+    // Shim only: entry mode (with SHIM_MMU_ON: the firmware's MMU on), entry
+    // point, where the image lies, the tree handed over, the shim build.
     std::uint32_t mode = MODE_SVC;
     Entry entry = Entry::IMAGE_START;
     Placement placement = Placement::FIXED;
@@ -61,7 +62,7 @@ struct BootScenario {
     const ShimLayout* shim = &VIRT_SHIM;
     // Board: RAM size, and the low 12 bits of a cacheable section in the
     // flat translation table (0xC0E for CPUID-scheme processors, 0xC1E for
-    // the older MMU rows, 0: protection unit, no table).
+    // the older MMU rows, 0: no table of the image's own).
     const char* ram_size = VIRT_RAM_SIZE;
     std::uint32_t window = 0xC0E;
 };
