@@ -4,6 +4,7 @@
 //
 //   xz_bench PAYLOAD [ROUNDS]     timed comparison
 //   xz_bench --ours-only PAYLOAD  one run of ours (for callgrind)
+//   xz_bench --liblzma-only PAYLOAD  one run of liblzma (for callgrind)
 #include <lzma.h>
 #include <sys/mman.h>
 
@@ -85,9 +86,10 @@ struct Job {
 int main(int argc, char** argv)
 {
     bool ours_only = argc >= 2 && std::strcmp(argv[1], "--ours-only") == 0;
-    int arg = ours_only ? 2 : 1;
+    bool theirs_only = argc >= 2 && std::strcmp(argv[1], "--liblzma-only") == 0;
+    int arg = ours_only || theirs_only ? 2 : 1;
     if (argc <= arg || argc > arg + 2) {
-        std::fprintf(stderr, "usage: xz_bench [--ours-only] PAYLOAD [ROUNDS]\n");
+        std::fprintf(stderr, "usage: xz_bench [--ours-only | --liblzma-only] PAYLOAD [ROUNDS]\n");
         return 2;
     }
     std::ifstream f(argv[arg], std::ios::binary);
@@ -99,12 +101,16 @@ int main(int argc, char** argv)
     const std::size_t size = payload_unpacked_size(payload.data(), std::uint32_t(payload.size()));
     int rounds = argc > arg + 1 ? std::atoi(argv[arg + 1]) : 9;
 
-    std::uint8_t* ours = prefaulted(size);
+    std::uint8_t* ours = theirs_only ? nullptr : prefaulted(size);
     if (ours_only) {
         run_ours(payload, ours);
         return 0;
     }
     std::uint8_t* theirs = prefaulted(size);
+    if (theirs_only) {
+        run_liblzma(payload, theirs, size);
+        return 0;
+    }
 
     // Heap use: the highest byte that a run changed.
     std::memset(heap, HEAP_FILL, sizeof heap);
