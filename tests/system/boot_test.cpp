@@ -161,6 +161,12 @@ std::vector<BootScenario> boot_scenarios()
         {.name = "QemuLoaderHypA15", .loader = Loader::QEMU_KERNEL, .machine = VIRT_HYP,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
          .destination = RAM_DESTINATION, .expect = join(LEGACY_HYP, QEMU_LOADER)},
+        // With the interrupt controller's system-register interface, which
+        // the monitor stub enables for hyp mode.
+        {.name = "QemuLoaderHypGicV3", .loader = Loader::QEMU_KERNEL,
+         .machine = "virt,virtualization=on,gic-version=3", .cpu = "cortex-a15",
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = RAM_DESTINATION,
+         .expect = join(LEGACY_HYP, QEMU_LOADER)},
         {.name = "QemuLoaderHypA7LargeKernelMoves", .loader = Loader::QEMU_KERNEL,
          .machine = VIRT_HYP, .cpu = "cortex-a7", .image = "kernel-large",
          .kernel = "test-kernel-large", .destination = RAM_DESTINATION,
