@@ -2,6 +2,7 @@
 #
 #   make demo                                 boot the demo kernel under QEMU
 #   make check                                build everything, run every test
+#   make bench                                XZ decoder against liblzma
 #   make image KERNEL=path/to/Image [KERNEL_BSS=bytes]   write out/image.bin
 
 OUT        := out
@@ -11,7 +12,7 @@ JOBS       ?= $(shell nproc)
 KERNEL_BSS ?= 0
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all check setup target host image demo clean
+.PHONY: all check setup target host image demo bench clean
 
 all: target host
 
@@ -37,6 +38,9 @@ image:
 	@$(MAKE) --no-print-directory target
 	@tools/mkimage --lib $(TARGET_DIR)/libimage.a --kernel "$(KERNEL)" \
 	    --kernel-bss "$(KERNEL_BSS)" --out $(OUT)/image
+
+bench: target host
+	@bench/run
 
 demo: target
 	@tools/demo $(TARGET_DIR)

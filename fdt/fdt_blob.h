@@ -1,6 +1,7 @@
 // Internal view of a checked blob: the bounds that every read is held to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "libfdt.h"
@@ -15,6 +16,11 @@ struct Blob {
     std::uint32_t strings_start;
     std::uint32_t strings_size;   // readable bytes of the strings block
 };
+
+// Byte positions inside an FDT_PROP token.
+inline constexpr std::uint32_t PROP_LEN = offsetof(fdt_property, len);
+inline constexpr std::uint32_t PROP_NAMEOFF = offsetof(fdt_property, nameoff);
+inline constexpr std::uint32_t PROP_VALUE = sizeof(fdt_property);
 
 inline std::uint32_t load32(const std::uint8_t* p)
 {
@@ -43,10 +49,8 @@ const std::uint8_t* struct_at(const Blob& blob, int offset, std::uint32_t length
 
 std::uint32_t next_tag(const Blob& blob, int offset, int& next);
 
-// Offset just past the FDT_BEGIN_NODE (or FDT_PROP) token at offset, or
-// -FDT_ERR_BADOFFSET.
+// Offset just past the FDT_BEGIN_NODE token at offset, or -FDT_ERR_BADOFFSET.
 int check_node_offset(const Blob& blob, int offset);
-int check_prop_offset(const Blob& blob, int offset);
 
 int next_node(const Blob& blob, int offset, int* depth);
 

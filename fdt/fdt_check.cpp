@@ -3,23 +3,11 @@
 
 namespace {
 
-enum HeaderWord : std::uint32_t {
-    MAGIC = 0,
-    TOTALSIZE = 4,
-    OFF_DT_STRUCT = 8,
-    OFF_DT_STRINGS = 12,
-    OFF_MEM_RSVMAP = 16,
-    VERSION = 20,
-    LAST_COMP_VERSION = 24,
-    SIZE_DT_STRINGS = 32,
-    SIZE_DT_STRUCT = 36,
-};
-
 constexpr std::uint32_t INT_LIMIT = 0x7FFFFFFF;
 
-std::uint32_t header_word(const void* fdt, HeaderWord word)
+std::uint32_t header_word(const void* fdt, std::size_t offset)
 {
-    return fdt_blob::load32(static_cast<const std::uint8_t*>(fdt) + word);
+    return fdt_blob::load32(static_cast<const std::uint8_t*>(fdt) + offset);
 }
 
 constexpr std::uint32_t header_size(std::uint32_t version)
@@ -53,26 +41,26 @@ int open(const void* fdt, Blob& blob, bool need_alignment)
 {
     if (need_alignment && reinterpret_cast<std::uintptr_t>(fdt) % 8 != 0)
         return -FDT_ERR_ALIGNMENT;
-    if (header_word(fdt, MAGIC) != FDT_MAGIC)
+    if (header_word(fdt, offsetof(fdt_header, magic)) != FDT_MAGIC)
         return -FDT_ERR_BADMAGIC;
 
-    const std::uint32_t version = header_word(fdt, VERSION);
-    const std::uint32_t last_comp = header_word(fdt, LAST_COMP_VERSION);
+    const std::uint32_t version = header_word(fdt, offsetof(fdt_header, version));
+    const std::uint32_t last_comp = header_word(fdt, offsetof(fdt_header, last_comp_version));
     if (version < FDT_FIRST_SUPPORTED_VERSION || last_comp > FDT_LAST_SUPPORTED_VERSION ||
         version < last_comp)
         return -FDT_ERR_BADVERSION;
 
     const std::uint32_t header = header_size(version);
-    const std::uint32_t total = header_word(fdt, TOTALSIZE);
+    const std::uint32_t total = header_word(fdt, offsetof(fdt_header, totalsize));
     if (total < header || total > INT_LIMIT)
         return -FDT_ERR_TRUNCATED;
-    if (!offset_inside(header, total, header_word(fdt, OFF_MEM_RSVMAP)))
+    if (!offset_inside(header, total, header_word(fdt, offsetof(fdt_header, off_mem_rsvmap))))
         return -FDT_ERR_TRUNCATED;
 
-    const std::uint32_t struct_start = header_word(fdt, OFF_DT_STRUCT);
+    const std::uint32_t struct_start = header_word(fdt, offsetof(fdt_header, off_dt_struct));
     std::uint32_t struct_size;
     if (version >= 17) {
-        struct_size = header_word(fdt, SIZE_DT_STRUCT);
+        struct_size = header_word(fdt, offsetof(fdt_header, size_dt_struct));
         if (!block_inside(header, total, struct_start, struct_size))
             return -FDT_ERR_TRUNCATED;
     } else {
@@ -82,8 +70,8 @@ int open(const void* fdt, Blob& blob, bool need_alignment)
         struct_size = total - struct_start;
     }
 
-    const std::uint32_t strings_start = header_word(fdt, OFF_DT_STRINGS);
-    std::uint32_t strings_size = header_word(fdt, SIZE_DT_STRINGS);
+    const std::uint32_t strings_start = header_word(fdt, offsetof(fdt_header, off_dt_strings));
+    std::uint32_t strings_size = header_word(fdt, offsetof(fdt_header, size_dt_strings));
     if (!block_inside(header, total, strings_start, strings_size))
         return -FDT_ERR_TRUNCATED;
     // Before version 17 a string is only held to the end of the blob.

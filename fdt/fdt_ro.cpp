@@ -111,7 +111,7 @@ bool property_name_is(const Blob& blob, const std::uint8_t* property, const char
 {
     int found_length;
     const char* found = fdt_blob::get_string(
-        blob, int(fdt_blob::load32(property + 8)), &found_length);
+        blob, int(fdt_blob::load32(property + fdt_blob::PROP_NAMEOFF)), &found_length);
     return found != nullptr && found_length == length &&
            memcmp(found, name, std::size_t(length)) == 0;
 }
@@ -199,12 +199,13 @@ const void* fdt_getprop(const void* fdt, int nodeoffset, const char* name, int* 
                 break;
             // property_from checked the whole property, value included.
             const std::uint8_t* property = fdt_blob::struct_at(blob, offset, FDT_TAGSIZE);
-            const std::uint32_t value_length = fdt_blob::load32(property + 4);
+            const std::uint32_t value_length = fdt_blob::load32(property + fdt_blob::PROP_LEN);
             if (property_name_is(blob, property, name, length)) {
                 if (lenp != nullptr)
                     *lenp = int(value_length);
-                const std::uint32_t value = std::uint32_t(offset) + 12;
-                return property + 12 + (fdt_blob::value_padded(blob, value, value_length) ? 4 : 0);
+                const std::uint32_t value = std::uint32_t(offset) + fdt_blob::PROP_VALUE;
+                const bool padded = fdt_blob::value_padded(blob, value, value_length);
+                return property + fdt_blob::PROP_VALUE + (padded ? 4 : 0);
             }
             fdt_blob::next_tag(blob, offset, offset);
         }

@@ -5,7 +5,6 @@
 namespace {
 
 constexpr std::uint32_t INT_LIMIT = 0x7FFFFFFF;
-constexpr std::uint32_t PROP_HEADER = 12;  // tag, value length, name offset
 
 }  // namespace
 
@@ -43,10 +42,10 @@ std::uint32_t next_tag(const Blob& blob, int offset, int& next)
         break;
     }
     case FDT_PROP: {
-        if (blob.struct_size - end < PROP_HEADER - FDT_TAGSIZE)
+        if (blob.struct_size - end < PROP_VALUE - FDT_TAGSIZE)
             return FDT_END;
-        const std::uint32_t length = load32(tag_word + FDT_TAGSIZE);
-        const std::uint32_t value = start + PROP_HEADER;
+        const std::uint32_t length = load32(tag_word + PROP_LEN);
+        const std::uint32_t value = start + PROP_VALUE;
         std::uint64_t value_end = std::uint64_t(value) + length;
         if (value_padded(blob, value, length))
             value_end += 4;
@@ -70,28 +69,14 @@ std::uint32_t next_tag(const Blob& blob, int offset, int& next)
     return tag;
 }
 
-namespace {
-
-int check_token(const Blob& blob, int offset, std::uint32_t token)
+int check_node_offset(const Blob& blob, int offset)
 {
     if (offset < 0 || offset % int(FDT_TAGSIZE) != 0)
         return -FDT_ERR_BADOFFSET;
     int next;
-    if (next_tag(blob, offset, next) != token)
+    if (next_tag(blob, offset, next) != FDT_BEGIN_NODE)
         return -FDT_ERR_BADOFFSET;
     return next;
-}
-
-}  // namespace
-
-int check_node_offset(const Blob& blob, int offset)
-{
-    return check_token(blob, offset, FDT_BEGIN_NODE);
-}
-
-int check_prop_offset(const Blob& blob, int offset)
-{
-    return check_token(blob, offset, FDT_PROP);
 }
 
 int next_node(const Blob& blob, int offset, int* depth)

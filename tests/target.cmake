@@ -61,12 +61,23 @@ add_custom_target(test_kernel_bins ALL DEPENDS ${TEST_KERNEL_BINS})
 set_source_files_properties(${KERNEL_SRC}/filler.S PROPERTIES
   OBJECT_DEPENDS "${TESTS_OUT}/filler-small.bin;${TESTS_OUT}/filler-large.bin")
 
-# Shim: an ELF at a fixed address, ARMv7 with the virtualization extensions.
-add_executable(test_shim ${SHIM_SRC}/shim.S)
-target_compile_options(test_shim PRIVATE -marm -march=armv7ve)
-target_link_options(test_shim PRIVATE ${TEST_PROGRAM_LINK_FLAGS} -T ${SHIM_SRC}/shim.ld)
-set_target_properties(test_shim PROPERTIES OUTPUT_NAME shim.elf
-  RUNTIME_OUTPUT_DIRECTORY ${TESTS_OUT} LINK_DEPENDS ${SHIM_SRC}/shim.ld)
+# Shim: an ELF at a fixed address, ARMv7 with the virtualization extensions;
+# its parameter block lies 1 MiB below it. One build for virt (RAM from
+# 0x40000000, 512 MiB) and one for RAM from 0 (128 MiB).
+foreach(layout "shim:0x5FF00000" "shim-low:0x07F00000")
+  string(REPLACE ":" ";" parts ${layout})
+  list(GET parts 0 name)
+  list(GET parts 1 base)
+  math(EXPR params "${base} - 0x100000" OUTPUT_FORMAT HEXADECIMAL)
+  string(REPLACE "-" "_" target test_${name})
+  add_executable(${target} ${SHIM_SRC}/shim.S)
+  target_compile_options(${target} PRIVATE -marm -march=armv7ve)
+  target_compile_definitions(${target} PRIVATE SHIM_PARAMS=${params})
+  target_link_options(${target} PRIVATE ${TEST_PROGRAM_LINK_FLAGS} -T ${SHIM_SRC}/shim.ld
+    -Wl,--defsym=SHIM_BASE=${base})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name}.elf
+    RUNTIME_OUTPUT_DIRECTORY ${TESTS_OUT} LINK_DEPENDS ${SHIM_SRC}/shim.ld)
+endforeach()
 
 # Boot images around the test kernels (${CMAKE_BINARY_DIR}/images): the two
 # variants, and a corrupt payload in the shipped and the semihosting build.

@@ -7,6 +7,13 @@
 // guarantees LZMA_LOOKAHEAD readable bytes after `source_limit`.
 #include "xz/xz_private.h"
 
+// Hosts with cheap unaligned 64-bit access copy matches a word at a time.
+#if defined(__x86_64__) || defined(__aarch64__)
+#define XZ_WIDE_COPY 1
+#else
+#define XZ_WIDE_COPY 0
+#endif
+
 namespace {
 
 constexpr std::uint32_t RC_TOP = 1u << 24;            // normalise below this range
@@ -50,6 +57,23 @@ struct RangeCursor {
     rc.code -= bound;
     p = std::uint16_t(prob - (prob >> RC_MOVE_BITS));
     return 1;
+}
+
+// The same decision without a branch, for the literal trees, whose bits
+// the processor cannot predict.
+[[gnu::always_inline]] inline std::uint32_t rc_bit_select(RangeCursor& rc, std::uint16_t& p)
+{
+    rc_normalise(rc);
+    std::uint32_t prob = p;
+    std::uint32_t bound = (rc.range >> RC_MODEL_BITS) * prob;
+    std::uint32_t bit = rc.code >= bound;
+    std::uint32_t mask = 0u - bit;
+    rc.range = (bound & ~mask) | ((rc.range - bound) & mask);
+    rc.code -= bound & mask;
+    std::uint32_t up = prob + ((RC_PROB_ONE - prob) >> RC_MOVE_BITS);
+    std::uint32_t down = prob - (prob >> RC_MOVE_BITS);
+    p = std::uint16_t((up & ~mask) | (down & mask));
+    return bit;
 }
 
 // Bit tree, most significant bit first; the result lies in [0, 2^bits).
@@ -135,7 +159,23 @@ void lzma_state_reset(Lzma2DecoderState& s)
     std::uint8_t* dst = base + pos;
     const std::uint8_t* src = dst - d - 1;
     pos += k;
-    if (d + 1 >= k) {
+#if XZ_WIDE_COPY
+    // Eight bytes at a time when the source stays eight bytes behind and the
+    // last word, which may run past the match, still ends below limit: bytes
+    // past pos are rewritten before anything reads them.
+    if (d >= 7 && limit - pos >= 7) {
+        std::uint8_t* end = dst + k;
+        do {
+            std::uint64_t word;
+            __builtin_memcpy(&word, src, 8);
+            __builtin_memcpy(dst, &word, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+        return;
+    }
+#endif
+    if (d + 1 >= k && k >= 16) {
         __builtin_memcpy(dst, src, k);
     } else {
         do
@@ -178,7 +218,7 @@ bool lzma_decode_symbols(Lzma2DecoderState& s)
             std::uint32_t symbol = 1;
             if (state < LZMA_LITERAL_STATES) {
                 do
-                    symbol = (symbol << 1) + rc_bit(rc, coder[symbol]);
+                    symbol = (symbol << 1) + rc_bit_select(rc, coder[symbol]);
                 while (symbol < 0x100);
                 state = state < 4 ? 0 : state - 3;
             } else {
@@ -189,10 +229,10 @@ bool lzma_decode_symbols(Lzma2DecoderState& s)
                 do {
                     match_byte <<= 1;
                     std::uint32_t match_bit = match_byte & offset;
-                    std::uint32_t bit = rc_bit(rc, coder[offset + match_bit + symbol]);
+                    std::uint32_t bit = rc_bit_select(rc, coder[offset + match_bit + symbol]);
                     symbol = (symbol << 1) + bit;
                     // Keep the match-byte half only while the bits agree.
-                    offset &= bit ? match_bit : ~match_bit;
+                    offset &= match_bit ^ (bit - 1);
                 } while (symbol < 0x100);
                 state = state < 10 ? state - 3 : state - 6;
             }

@@ -23,8 +23,6 @@ enum HeaderWord : std::uint32_t {
     HDR_WORDS = 10,
 };
 
-constexpr std::uint32_t FDT_MAGIC = 0xD00DFEED;
-
 std::uint32_t be32(const std::uint8_t* p)
 {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
@@ -71,8 +69,8 @@ void report_property(const char* name, std::uint32_t name_length, const std::uin
                      std::uint32_t length)
 {
     ReportLine line;
-    line_begin(line, "chosen.");
-    line.length--;  // drop the '=' after the prefix
+    line_start(line);
+    line_text(line, "chosen.");
     line_bytes(line, name, name_length);
     line_text(line, "=");
     if (is_text(value, length)) {

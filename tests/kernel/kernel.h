@@ -32,7 +32,8 @@ struct ReportLine {
     std::size_t length;
 };
 
-void line_begin(ReportLine& line, const char* key);
+void line_start(ReportLine& line);                      // empty line
+void line_begin(ReportLine& line, const char* key);     // "key=
 void line_text(ReportLine& line, const char* text);
 void line_bytes(ReportLine& line, const char* bytes, std::size_t count);
 void line_hex(ReportLine& line, std::uint32_t value);   // 0x%08x

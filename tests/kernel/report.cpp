@@ -62,8 +62,8 @@ void report_translation_table(std::uint32_t image_start)
                                      0xFFF};
     for (std::uint32_t index : indexes) {
         ReportLine line;
-        line_begin(line, "ttb.");
-        line.length--;
+        line_start(line);
+        line_text(line, "ttb.");
         line_hex(line, index);
         line_text(line, "=");
         line_hex(line, table[index & 0xFFF]);

@@ -12,9 +12,11 @@ void put(ReportLine& line, char c)
 }
 }  // namespace
 
+void line_start(ReportLine& line) { line.length = 0; }
+
 void line_begin(ReportLine& line, const char* key)
 {
-    line.length = 0;
+    line_start(line);
     line_text(line, key);
     put(line, '=');
 }

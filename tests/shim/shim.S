@@ -2,11 +2,17 @@
 // boot loader or firmware would. QEMU starts it as an ELF (-kernel shim.elf)
 // in supervisor mode, or in hyp mode with -M virt,virtualization=on.
 //
+// Two builds: shim.elf at 0x5FF00000 for virt's RAM, shim-low.elf at
+// 0x07F00000 for boards whose RAM starts at 0.
+//
 // Its orders come from a parameter block at SHIM_PARAMS, written before the
 // processor starts with `-device loader,addr=...,data=...,data-len=4`, one
 // word each:
 //   +0  SHIM_MAGIC                    +4  mode to enter: 0x10 user,
-//   +8  entry address                     0x13 supervisor, 0x1A hyp
+//   +8  entry address                     0x13 supervisor, 0x1A hyp; with
+//                                         SHIM_MMU_ON (0x100) the MMU and
+//                                         caches of that mode are on, as
+//                                         firmware leaves them
 //   +12 r0  +16 r1  +20 r2            registers at the entry
 //   +24 image source  +28 image destination  +32 image size (0: no copy)
 // The image is staged by `-device loader,file=...,force-raw=on` at the
@@ -22,7 +28,7 @@
     .syntax unified
     .arm
 
-    .equ SHIM_PARAMS,       0x5FE00000
+    // SHIM_PARAMS comes from the build: 1 MiB below the shim's own address.
     .equ SHIM_MAGIC,        0x4D494853          // "SHIM"
     .equ P_MAGIC,           0
     .equ P_MODE,            4
@@ -31,6 +37,8 @@
     .equ P_SRC,             24
     .equ P_DST,             28
     .equ P_SIZE,            32
+
+    .equ SHIM_MMU_ON,       0x100
 
     .equ MODE_USR,          0x10
     .equ MODE_SVC,          0x13
@@ -55,7 +63,7 @@ shim_start:
     ldr     r0, [r4, #P_MAGIC]
     ldr     r1, =SHIM_MAGIC
     cmp     r0, r1
-    adrne   r0, msg_no_params
+    ldrne   r0, =msg_no_params
     bne     shim_fail
 
     // Stage the image: word copy, upwards (source and destination are apart).
@@ -70,13 +78,17 @@ shim_start:
     bgt     1b
 
     ldr     r5, [r4, #P_MODE]
+    and     r6, r5, #SHIM_MMU_ON
+    and     r5, r5, #PSR_MODE_MASK
     mrs     r0, cpsr
     and     r0, r0, #PSR_MODE_MASK
     cmp     r5, #MODE_HYP
     bne     2f
     cmp     r0, #MODE_HYP
-    adrne   r0, msg_no_hyp
+    ldrne   r0, =msg_no_hyp
     bne     shim_fail
+    cmp     r6, #0
+    blne    shim_hyp_mmu_on
     b       shim_enter
 
     // Supervisor or user entry: leave hyp mode first when QEMU started us there.
@@ -94,8 +106,10 @@ shim_start:
     cmp     r5, #MODE_USR
     beq     shim_enter_user
     cmp     r5, #MODE_SVC
-    adrne   r0, msg_bad_mode
+    ldrne   r0, =msg_bad_mode
     bne     shim_fail
+    cmp     r6, #0
+    blne    shim_mmu_on
     // Supervisor mode with IRQ and FIQ unmasked: the image must mask them.
     cpsie   if
     b       shim_enter
@@ -116,6 +130,79 @@ shim_enter:
     ldmia   r3, {r0-r2}
     ldr     r3, [r4, #P_ENTRY]
     bx      r3
+
+// shim_mmu_on: flat map of the 4 GiB in 1 MiB sections (short descriptors),
+// virt's RAM 0x40000000-0x5FFFFFFF normal write-back, everything else
+// strongly ordered; then SCTLR M, C and I on.
+//   in:  supervisor mode, MMU off
+//   out: r0-r2 changed
+shim_mmu_on:
+    ldr     r0, =shim_section_table
+    mov     r1, #0
+1:  lsl     r2, r1, #20
+    orr     r2, r2, #0xC00              // AP = full access
+    orr     r2, r2, #0x2                // section, strongly ordered
+    cmp     r1, #0x400
+    blo     2f
+    cmp     r1, #0x600
+    orrlo   r2, r2, #0xC                // C and B: normal write-back
+2:  str     r2, [r0, r1, lsl #2]
+    add     r1, r1, #1
+    cmp     r1, #0x1000
+    blo     1b
+    mov     r1, #0
+    mcr     p15, 0, r1, c2, c0, 2       // TTBCR: short descriptors, TTBR0 only
+    mcr     p15, 0, r0, c2, c0, 0       // TTBR0
+    ldr     r1, =0x55555555
+    mcr     p15, 0, r1, c3, c0, 0       // DACR: every domain client
+    mov     r1, #0
+    mcr     p15, 0, r1, c8, c7, 0       // TLBIALL
+    dsb
+    isb
+    mrc     p15, 0, r1, c1, c0, 0
+    orr     r1, r1, #0x5                // M, C
+    orr     r1, r1, #0x1000             // I
+    mcr     p15, 0, r1, c1, c0, 0
+    isb
+    bx      lr
+
+// shim_hyp_mmu_on: hyp-mode identity map of the 4 GiB in 1 GiB blocks
+// (long descriptors), the GiB from 0x40000000 normal write-back, the others
+// device; then HSCTLR M, C and I on.
+//   in:  hyp mode, hyp MMU off
+//   out: r0-r3 changed
+shim_hyp_mmu_on:
+    ldr     r0, =shim_hyp_table
+    mov     r1, #0
+1:  lsl     r2, r1, #30
+    orr     r2, r2, #0x400              // AF
+    orr     r2, r2, #0x40               // AP[2:1] = 01: read/write
+    orr     r2, r2, #0x1                // block
+    cmp     r1, #1
+    orreq   r2, r2, #0x300              // inner shareable, AttrIndx 0: normal
+    orrne   r2, r2, #0x4                // AttrIndx 1: device
+    add     r3, r0, r1, lsl #3
+    str     r2, [r3]
+    mov     r2, #0
+    str     r2, [r3, #4]
+    add     r1, r1, #1
+    cmp     r1, #4
+    blo     1b
+    mov     r1, #0xFF                   // attribute 0 write-back, 1 device
+    mcr     p15, 4, r1, c10, c2, 0      // HMAIR0
+    ldr     r1, =0x80803500             // T0SZ 0, walks inner shareable write-back
+    mcr     p15, 4, r1, c2, c0, 2       // HTCR
+    mov     r1, #0
+    mcrr    p15, 4, r0, r1, c2          // HTTBR
+    mcr     p15, 4, r1, c8, c7, 0       // TLBIALLH
+    dsb
+    isb
+    mrc     p15, 4, r1, c1, c0, 0
+    orr     r1, r1, #0x5                // M, C
+    orr     r1, r1, #0x1000             // I
+    mcr     p15, 4, r1, c1, c0, 0
+    isb
+    bx      lr
 
 // shim_fail
 //   in:  r0 = NUL-terminated message
@@ -144,7 +231,7 @@ shim_svc:
     ldreq   r0, [lr, #-4]
     ldreq   r1, =0xEF123456             // SVC #0x123456, always
     cmpeq   r0, r1
-    adrne   r0, msg_bad_svc
+    ldrne   r0, =msg_bad_svc
     bne     shim_fail
     mrs     r1, spsr
     bic     r1, r1, #PSR_MODE_MASK
@@ -154,7 +241,7 @@ shim_svc:
     movs    pc, lr
 
 shim_unexpected:
-    adr     r0, msg_exception
+    ldr     r0, =msg_exception
     b       shim_fail
 
 msg_no_params:  .asciz "shim: no parameter block\n"
@@ -176,6 +263,11 @@ shim_vectors:
     b       shim_unexpected             // FIQ
 
     .section .bss.stack, "aw", %nobits
+    .balign 0x4000
+shim_section_table:
+    .space  0x4000
+shim_hyp_table:
+    .space  32
     .balign 8
     .space  0x1000
 shim_stack_top:

@@ -2,6 +2,7 @@
 // loader, and the test kernel's report must show the expected values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,16 +51,18 @@ struct BootScenario {
     const char* image;          // ${TARGET}/images/NAME.bin
     const char* kernel;         // ${TARGET}/tests/NAME.bin: what the checksum must match
     std::uint32_t destination;  // Kernel destination, where the kernel must run
-    std::vector<Expect> expect;
-    // Shim only.
+    std::vector<Expect> expect;   // besides the checksum and the translation table
+    // Shim only: entry mode (with SHIM_MMU_ON: the firmware's MMU on), entry
+    // point, where the image lies, the tree handed over, the shim build.
     std::uint32_t mode = MODE_SVC;
     Entry entry = Entry::IMAGE_START;
     Placement placement = Placement::FIXED;
     std::uint32_t load = 0;
     const char* tree = "virt-512m.dtb";
+    const ShimLayout* shim = &VIRT_SHIM;
     // Board: RAM size, and the low 12 bits of a cacheable section in the
     // flat translation table (0xC0E for CPUID-scheme processors, 0xC1E for
-    // the older MMU rows, 0: protection unit, no table).
+    // the older MMU rows, 0: no table of the image's own).
     const char* ram_size = VIRT_RAM_SIZE;
     std::uint32_t window = 0xC0E;
 };
@@ -126,7 +129,7 @@ const std::vector<Expect> QEMU_LOADER = {
     {"chosen.bootargs", QEMU_BOOTARGS},
 };
 const std::vector<Expect> SHIM_TREE_SEEN = {
-    {"r2", hex32(SHIM_TREE)}, {"tree", "fdt"}, {"chosen.bootargs", SHIM_BOOTARGS},
+    {"r2", hex32(VIRT_SHIM.tree)}, {"tree", "fdt"}, {"chosen.bootargs", SHIM_BOOTARGS},
     {"chosen.orvel,test-cells", "hex:123456789abcdef0"},
 };
 const std::vector<Expect> SHIM_LEGACY = join(SHIM_TREE_SEEN, {{"r1", hex32(SHIM_MACHINE)}});
@@ -232,6 +235,16 @@ std::vector<BootScenario> boot_scenarios()
          .destination = LOW_BANK_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
          .placement = Placement::BELOW_DEFERRAL_LIMIT, .tree = "bank-40100000.dtb"},
 
+        // Run address equal to the link address (0): the Global offset table
+        // stays as stored. The tree's bank at 0x100000 puts the destination
+        // at 0x208000, far enough above the image that it does not move.
+        {.name = "ShimAtLinkAddress", .loader = Loader::SHIM, .machine = "realview-pbx-a9",
+         .cpu = "cortex-a9", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = 0x208000,
+         .expect = join(LEGACY_SVC, {{"r1", hex32(SHIM_MACHINE)}, {"r2", hex32(LOW_SHIM.tree)},
+                                     {"tree", "fdt"}, {"chosen.bootargs", SHIM_BOOTARGS}}),
+         .load = 0, .tree = "bank-00100000.dtb", .shim = &LOW_SHIM, .ram_size = "128M"},
+
         // Shim as the UEFI stub would hand over. Supervisor mode: the kernel
         // keeps the mode and the masks the shim entered with (IRQ and FIQ
         // unmasked).
@@ -248,6 +261,25 @@ std::vector<BootScenario> boot_scenarios()
          .expect = join(HANDOVER, {{"mode", "hyp"}, {"control", "hsctlr"}, {"control.m", "0"},
                                    {"control.c", "0"}, {"control.i", "0"}}),
          .mode = MODE_HYP, .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000},
+
+        // Firmware with its MMU and caches on (SCTLR.M or HSCTLR.M set): no
+        // table of the image's own; the kernel gets the MMU and data cache
+        // off, the instruction cache as the firmware left it (on).
+        {.name = "HandoverSupervisorMmuOn", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = UEFI_DESTINATION,
+         .expect = join(HANDOVER, {{"mode", "svc"}, {"mask.i", "0"}, {"mask.f", "0"},
+                                   {"control", "sctlr"}, {"control.m", "0"},
+                                   {"control.c", "0"}, {"control.i", "1"}}),
+         .mode = MODE_SVC | SHIM_MMU_ON, .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000,
+         .window = 0},
+        {.name = "HandoverHypMmuOn", .loader = Loader::SHIM, .machine = VIRT_HYP,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = UEFI_DESTINATION,
+         .expect = join(HANDOVER, {{"mode", "hyp"}, {"control", "hsctlr"}, {"control.m", "0"},
+                                   {"control.c", "0"}, {"control.i", "1"}}),
+         .mode = MODE_HYP | SHIM_MMU_ON, .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000,
+         .window = 0},
 
         // U-Boot: bootz with its control tree; machid set in its environment.
         {.name = "UBootBootz", .loader = Loader::UBOOT, .machine = VIRT, .cpu = "cortex-a15",
@@ -276,24 +308,27 @@ std::string section_runs(const std::vector<bool>& cacheable)
 // itself; the 256 MiB window from the RAM start is cacheable (`window`), all
 // other sections not (0xC12), except the two sections from `code_section`,
 // where the on routine ran, which are always cacheable.
+// With `window` 0 no table is built and the memory keeps the zeros QEMU
+// started it with.
 std::vector<Expect> translation_table(std::uint32_t destination, std::uint32_t window,
                                       std::uint32_t code_section)
 {
-    if (window == 0)
-        return {};
     const std::uint32_t first = (destination - 0x8000) >> 20;
     std::vector<bool> cacheable(4096, false);
-    for (std::uint32_t i = first; i <= first + 0xFF && i < 4096; ++i)
-        cacheable[i] = true;
-    cacheable[code_section] = true;
-    if (code_section + 1 < 4096)
-        cacheable[code_section + 1] = true;
+    if (window != 0) {
+        for (std::uint32_t i = first; i <= first + 0xFF && i < 4096; ++i)
+            cacheable[i] = true;
+        cacheable[code_section & 0xFFF] = true;
+        if (code_section + 1 < 4096)
+            cacheable[code_section + 1] = true;
+    }
     std::vector<Expect> entries = {{"ttb.base", hex32((destination - 0x4000) & ~0x3FFFu)},
                                    {"ttb.cacheable", section_runs(cacheable)},
-                                   {"ttb.odd", hex32(0)}};
-    for (std::uint32_t index : {0u, first, first + 0xFF, first + 0x100, 0xFFFu})
-        entries.push_back({"ttb." + hex32(index),
-                           hex32(index << 20 | (cacheable[index & 0xFFF] ? window : 0xC12))});
+                                   {"ttb.odd", hex32(window == 0 ? 4096 : 0)}};
+    for (std::uint32_t index : {0u, first, first + 0xFF, first + 0x100, 0xFFFu}) {
+        const std::uint32_t low = cacheable[index & 0xFFF] ? window : 0xC12;
+        entries.push_back({"ttb." + hex32(index), hex32(window == 0 ? 0 : index << 20 | low)});
+    }
     return entries;
 }
 
@@ -350,8 +385,9 @@ Command command_for(const BootScenario& s, std::string& why)
             why = "missing " + tree + " or " + image + " or its symbols";
             return {};
         }
+        const ShimLayout& layout = *s.shim;
         ShimOrders orders{.mode = s.mode, .entry = 0, .r0 = SHIM_R0, .r1 = SHIM_MACHINE,
-                          .r2 = SHIM_TREE, .load = s.load, .image_size = image_digest->size};
+                          .r2 = layout.tree, .load = s.load, .image_size = image_digest->size};
         if (s.placement != Placement::FIXED)
             orders.load = deferral_load(s, symbols.at("boot_bss_end"));
         orders.entry = orders.load;
@@ -359,12 +395,12 @@ Command command_for(const BootScenario& s, std::string& why)
         if (s.entry == Entry::FIRMWARE_HANDOVER) {
             orders.entry += symbols.at("firmware_handover_entry");
             orders.r0 = s.destination;
-            orders.r1 = SHIM_TREE;
+            orders.r1 = layout.tree;
             orders.r2 = tree_digest->size;
         }
-        add_loader_file(c.args, image, SHIM_STAGING);
-        add_loader_file(c.args, tree, SHIM_TREE);
-        add_shim(c.args, TARGET + "/tests/shim.elf", orders);
+        add_loader_file(c.args, image, layout.staging);
+        add_loader_file(c.args, tree, layout.tree);
+        add_shim(c.args, TARGET, layout, orders);
         break;
     }
     }
@@ -431,8 +467,14 @@ TEST_P(Boot, KernelReportsExpectedEntryState)
     EXPECT_EQ(value("image.start"), hex32(s.destination));
     EXPECT_EQ(value("image.size"), hex32(kernel->size));
     EXPECT_EQ(value("image.crc32"), hex32(kernel->crc32));
-    for (const Expect& e :
-         join(s.expect, translation_table(s.destination, s.window, code_section))) {
+    std::vector<Expect> expected = s.expect;
+    for (const Expect& t : translation_table(s.destination, s.window, code_section)) {
+        const bool overridden = std::any_of(s.expect.begin(), s.expect.end(),
+                                            [&](const Expect& e) { return e.key == t.key; });
+        if (!overridden)
+            expected.push_back(t);
+    }
+    for (const Expect& e : expected) {
         if (e.value == UBOOT_TREE)
             EXPECT_EQ(value(e.key), uboot_tree(run.output)) << e.key;
         else

@@ -1,8 +1,10 @@
 // A corrupt payload halts: the processor ends in the halt loop, seen from
 // outside through the QEMU monitor; the semihosting build variant also shows
-// the framed message.
+// the framed message. Where the loop runs also tells whether the image moved
+// before it unpacked, which pins down the overlap test's boundaries.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,24 +16,50 @@ namespace systest {
 namespace {
 
 const std::string TARGET = SYSTEM_TARGET_DIR;
+const std::string TREES = SYSTEM_TREE_DIR;
 constexpr int HALT_TIMEOUT_MS = 60000;
 // The shipped variant prints nothing: look at the processor after this long.
 constexpr int SILENT_HALT_WAIT_MS = 3000;
 // After the message's last character a few instructions remain to the loop.
 constexpr int MESSAGE_HALT_WAIT_MS = 300;
 
+// Where the image lies when it starts, on the legacy road.
+enum class Place {
+    QEMU_LOADER,                 // qemu -kernel: RAM + 0x10000
+    KERNEL_END_AT_CONTINUATION,  // destination + unpacked size = continuation point
+    KERNEL_END_PAST_CONTINUATION,    // ... 4 bytes past it
+    DESTINATION_AT_STACK_LIMIT,      // destination = stack top + 0x14000
+    DESTINATION_BELOW_STACK_LIMIT,   // ... 4 bytes below it
+};
+
 struct HaltScenario {
     const char* name;
-    const char* image;       // ${TARGET}/images/NAME.bin, through QEMU's loader
+    const char* image;       // ${TARGET}/images/NAME.bin
     const char* message;     // framed text expected in the output, or nullptr: none
+    Place place;
+    bool moves;              // the image copies itself above the kernel first
 };
 
 const char* const HALT_TEXT = "\n\nXZ-compressed data is corrupt\n\n -- System halted";
 
 const HaltScenario HALT_SCENARIOS[] = {
-    {"CorruptPayloadSemihost", "corrupt-semihost", HALT_TEXT},
-    {"CorruptPayloadSilent", "corrupt", nullptr},
+    {"CorruptPayloadSemihost", "corrupt-semihost", HALT_TEXT, Place::QEMU_LOADER, false},
+    {"CorruptPayloadSilent", "corrupt", nullptr, Place::QEMU_LOADER, false},
+    // Overlap test boundaries: equality counts as clear.
+    {"KernelEndAtContinuationPoint", "corrupt-semihost", HALT_TEXT,
+     Place::KERNEL_END_AT_CONTINUATION, false},
+    {"KernelEndPastContinuationPoint", "corrupt-semihost", HALT_TEXT,
+     Place::KERNEL_END_PAST_CONTINUATION, true},
+    {"DestinationAtStackLimit", "corrupt-semihost", HALT_TEXT, Place::DESTINATION_AT_STACK_LIMIT,
+     false},
+    {"DestinationBelowStackLimit", "corrupt-semihost", HALT_TEXT,
+     Place::DESTINATION_BELOW_STACK_LIMIT, true},
 };
+
+// Kernel destinations of the two trees: virt-512m keeps the RAM start guess
+// 0x40000000; bank-40100000 moves the RAM start to 0x40200000.
+constexpr std::uint32_t VIRT_DESTINATION = VIRT_RAM_START + 0x8000;
+constexpr std::uint32_t LOW_BANK_DESTINATION = 0x40208000;
 
 // "R15=xxxxxxxx" of the monitor's `info registers`.
 bool program_counter(const std::string& output, std::uint32_t& pc)
@@ -41,6 +69,57 @@ bool program_counter(const std::string& output, std::uint32_t& pc)
         return false;
     pc = std::uint32_t(std::stoul(output.substr(at + 4, 8), nullptr, 16));
     return true;
+}
+
+// The Packed payload's size word, read from the image file.
+std::uint32_t unpacked_size(const std::string& image, std::uint32_t payload_end)
+{
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(payload_end - 4);
+    unsigned char w[4] = {};
+    in.read(reinterpret_cast<char*>(w), 4);
+    return std::uint32_t(w[0]) | std::uint32_t(w[1]) << 8 | std::uint32_t(w[2]) << 16 |
+           std::uint32_t(w[3]) << 24;
+}
+
+struct Layout {
+    std::uint32_t load;          // run address of the image's first byte
+    std::uint32_t destination;
+    const char* tree;            // shim scenarios only
+};
+
+Layout layout_for(Place place, const std::map<std::string, std::uint32_t>& sym, std::uint32_t size)
+{
+    const std::uint32_t continuation = sym.at("continuation_point");
+    const std::uint32_t stack_limit = sym.at("boot_stack_top") + 0x14000;
+    switch (place) {
+    case Place::QEMU_LOADER:
+        return {QEMU_KERNEL_LOAD, VIRT_DESTINATION, nullptr};
+    case Place::KERNEL_END_AT_CONTINUATION:
+        return {VIRT_DESTINATION + size - continuation, VIRT_DESTINATION, "virt-512m.dtb"};
+    case Place::KERNEL_END_PAST_CONTINUATION:
+        return {VIRT_DESTINATION + size - continuation - 4, VIRT_DESTINATION, "virt-512m.dtb"};
+    case Place::DESTINATION_AT_STACK_LIMIT:
+        return {LOW_BANK_DESTINATION - stack_limit, LOW_BANK_DESTINATION, "bank-40100000.dtb"};
+    case Place::DESTINATION_BELOW_STACK_LIMIT:
+        return {LOW_BANK_DESTINATION - stack_limit + 4, LOW_BANK_DESTINATION,
+                "bank-40100000.dtb"};
+    }
+    return {};
+}
+
+// Run address of halt_loop: in place, or in the copy at the copy base
+// ((destination + size + 0x900) rounded down to 256), which starts with the
+// restart point rounded down to 32.
+std::uint32_t expected_halt_pc(const Layout& l, bool moves,
+                               const std::map<std::string, std::uint32_t>& sym, std::uint32_t size)
+{
+    const std::uint32_t halt = l.load + sym.at("halt_loop");
+    if (!moves)
+        return halt;
+    const std::uint32_t source_start = (l.load + sym.at("restart_point")) & ~31u;
+    const std::uint32_t copy_base = (l.destination + size + 0x900) & ~0xFFu;
+    return copy_base + (halt - source_start);
 }
 
 // Test names and failure messages show the scenario's name only.
@@ -55,10 +134,24 @@ TEST_P(Halt, ProcessorStopsInHaltLoop)
     if (!file_exists(image))
         GTEST_SKIP() << "boot image " << s.image << " not built";
     const auto symbols = read_symbols(TARGET + "/images/" + s.image + ".elf");
-    ASSERT_TRUE(symbols.count("halt_loop")) << "no halt_loop in " << s.image << ".elf";
+    for (const char* name : {"halt_loop", "payload_end", "continuation_point", "restart_point",
+                             "boot_stack_top"})
+        ASSERT_TRUE(symbols.count(name)) << "no " << name << " in " << s.image << ".elf";
+    const std::uint32_t size = unpacked_size(image, symbols.at("payload_end"));
+    const Layout layout = layout_for(s.place, symbols, size);
 
     std::vector<std::string> args = qemu_command("virt", "cortex-a15", VIRT_RAM_SIZE);
-    args.insert(args.end(), {"-kernel", image});
+    if (s.place == Place::QEMU_LOADER) {
+        args.insert(args.end(), {"-kernel", image});
+    } else {
+        const auto image_digest = file_digest(image);
+        ASSERT_TRUE(image_digest);
+        add_loader_file(args, image, VIRT_SHIM.staging);
+        add_loader_file(args, TREES + "/" + layout.tree, VIRT_SHIM.tree);
+        add_shim(args, TARGET, VIRT_SHIM,
+                 {.mode = MODE_SVC, .entry = layout.load, .r0 = 0, .r1 = 0x1234,
+                  .r2 = VIRT_SHIM.tree, .load = layout.load, .image_size = image_digest->size});
+    }
     // Ctrl-A c switches the console to the monitor.
     const std::vector<ScriptStep> script = {
         {s.message ? "System halted" : "", "\x01" "c",
@@ -68,14 +161,14 @@ TEST_P(Halt, ProcessorStopsInHaltLoop)
         {"(qemu) ", "quit\n"},
     };
     const RunResult run = run_process(args, script, HALT_TIMEOUT_MS);
-    const OutputOnFailure show{"qemu -kernel " + image, &run};
+    const OutputOnFailure show{"image " + image + " at " + hex32(layout.load), &run};
     ASSERT_FALSE(run.timed_out);
-    ASSERT_EQ(run.steps_done, script.size());
+    ASSERT_EQ(run.steps_done, script.size()) << "the monitor dialogue did not finish";
 
     std::uint32_t pc = 0;
     ASSERT_TRUE(program_counter(run.output, pc));
-    // A small payload: the image does not move, so the loop runs where QEMU put it.
-    EXPECT_EQ(hex32(pc), hex32(QEMU_KERNEL_LOAD + symbols.at("halt_loop")));
+    EXPECT_EQ(hex32(pc), hex32(expected_halt_pc(layout, s.moves, symbols, size)))
+        << (s.moves ? "expected the loop in the moved copy" : "expected the loop in place");
     if (s.message)
         EXPECT_NE(run.output.find(s.message), std::string::npos) << "framed halt message";
     else

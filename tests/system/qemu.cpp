@@ -24,15 +24,16 @@ void add_loader_word(std::vector<std::string>& args, std::uint32_t addr, std::ui
     args.push_back("loader,addr=" + hex32(addr) + ",data=" + hex32(value) + ",data-len=4");
 }
 
-void add_shim(std::vector<std::string>& args, const std::string& shim_elf, const ShimOrders& orders)
+void add_shim(std::vector<std::string>& args, const std::string& target_dir,
+              const ShimLayout& layout, const ShimOrders& orders)
 {
     args.push_back("-kernel");
-    args.push_back(shim_elf);
+    args.push_back(target_dir + "/tests/" + layout.elf);
     // Parameter block, in the order of tests/shim/shim.S.
-    const std::uint32_t words[] = {SHIM_MAGIC, orders.mode, orders.entry, orders.r0,
-                                   orders.r1,  orders.r2,   SHIM_STAGING, orders.load,
+    const std::uint32_t words[] = {SHIM_MAGIC, orders.mode,    orders.entry, orders.r0,
+                                   orders.r1,  orders.r2,      layout.staging, orders.load,
                                    orders.image_size};
-    std::uint32_t addr = SHIM_PARAMS;
+    std::uint32_t addr = layout.params;
     for (std::uint32_t w : words) {
         add_loader_word(args, addr, w);
         addr += 4;

@@ -16,20 +16,27 @@ inline constexpr std::uint32_t QEMU_KERNEL_LOAD = VIRT_RAM_START + 0x10000;
 inline constexpr std::uint32_t QEMU_TREE = VIRT_RAM_START + 0x8000000;
 inline constexpr std::uint32_t VIRT_MACHINE_NUMBER = 0xFFFFFFFF;
 
-// Places of the shim scenarios (tests/shim/shim.S, shim.ld).
-inline constexpr std::uint32_t SHIM_PARAMS = 0x5FE00000;
+// Places of the shim scenarios (tests/shim/shim.S, tests/target.cmake).
 inline constexpr std::uint32_t SHIM_MAGIC = 0x4D494853;
-inline constexpr std::uint32_t SHIM_STAGING = 0x58000000;   // image as -device loader put it
-inline constexpr std::uint32_t SHIM_TREE = 0x5C000000;      // tree as -device loader put it
+struct ShimLayout {
+    const char* elf;          // in ${TARGET_DIR}/tests
+    std::uint32_t params;     // parameter block
+    std::uint32_t staging;    // the image as -device loader put it
+    std::uint32_t tree;       // the tree as -device loader put it
+};
+// virt, 512 MiB from 0x40000000; boards with 128 MiB from 0.
+inline constexpr ShimLayout VIRT_SHIM = {"shim.elf", 0x5FE00000, 0x58000000, 0x5C000000};
+inline constexpr ShimLayout LOW_SHIM = {"shim-low.elf", 0x07E00000, 0x06000000, 0x07000000};
 
 enum Mode : std::uint32_t {
     MODE_USR = 0x10,
     MODE_SVC = 0x13,
     MODE_HYP = 0x1A,
+    SHIM_MMU_ON = 0x100,   // with MODE_SVC or MODE_HYP: that mode's MMU and caches on
 };
 
-// What the shim does: copy the image from SHIM_STAGING to `load`, then enter
-// `entry` in `mode` with r0-r2.
+// What the shim does: copy the image from the layout's staging address to
+// `load`, then enter `entry` in `mode` with r0-r2.
 struct ShimOrders {
     std::uint32_t mode;
     std::uint32_t entry;
@@ -42,6 +49,7 @@ std::vector<std::string> qemu_command(const std::string& machine, const std::str
                                       const std::string& ram_size);
 void add_loader_file(std::vector<std::string>& args, const std::string& path, std::uint32_t addr);
 void add_loader_word(std::vector<std::string>& args, std::uint32_t addr, std::uint32_t value);
-void add_shim(std::vector<std::string>& args, const std::string& shim_elf, const ShimOrders& orders);
+void add_shim(std::vector<std::string>& args, const std::string& target_dir,
+              const ShimLayout& layout, const ShimOrders& orders);
 
 }  // namespace systest

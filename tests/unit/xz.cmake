@@ -23,3 +23,8 @@ endforeach()
 # tools/pack-payload and xz-unpack.
 add_test(NAME xz_tools COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/xz_tools_test.sh
   ${CMAKE_SOURCE_DIR} $<TARGET_FILE:xz-unpack>)
+
+# The image build of the decoder (A32, ARMv4, -fpic) on an ARM926 under QEMU.
+add_test(NAME xz_arm_qemu COMMAND ${CMAKE_SOURCE_DIR}/tests/target/xz_arm_check.sh
+  ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/xz_arm)
+set_tests_properties(xz_arm_qemu PROPERTIES TIMEOUT 300)

@@ -418,6 +418,19 @@ TEST(Crc32, KnownValues)
     EXPECT_EQ(crc32_table[255], 0x2D02EF8Du);
 }
 
+TEST(Crc32, LongRunsMatchTheReference)
+{
+    // Around the length where the four-lane form takes over, and beyond.
+    crc32_build_table();
+    Bytes data = random_data(70000, 9);
+    for (std::uint32_t n : {0u, 1u, 4095u, 4096u, 4097u, 4099u, 10001u, 65536u, 70000u}) {
+        for (std::uint32_t prev : {0u, 0xFFFFFFFFu, 0x1234ABCDu}) {
+            EXPECT_EQ(crc32_continue(prev, data.data(), n), reference_crc32(data.data(), n, prev))
+                << "length " << n;
+        }
+    }
+}
+
 struct MultibyteCase {
     Bytes bytes;
     MultibyteAnswer answer;

@@ -267,6 +267,52 @@ TEST_F(Lzma2, ChunkEndingNearTheInputEndDecodesThroughStaging)
     EXPECT_EQ(r.input_pos, chunk.size() + 1);
 }
 
+TEST_F(Lzma2, ResumesWhereTheInputEnded)
+{
+    // A later call with more input continues exactly where the first one
+    // stopped, whether that was in a header, in staged packed data or in
+    // stored bytes.
+    E e;
+    e.start_chunk(E::RESET_DICT);
+    Bytes text = text_data(3000, 17);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i >= 8 && i % 7 == 0)
+            e.match(8, 3);
+        else
+            e.literal(text[i]);
+    }
+    Bytes data = cat({e.end_chunk(), e.stored(text_data(200, 18), false), END});
+    Bytes output(1 << 16);
+    for (std::uint32_t split = 1; split < data.size(); split += split < 64 ? 1 : 37) {
+        Lzma2DecoderState* s = lzma2_decoder_create(XZ_MODE_SINGLE_CALL, 0);
+        ASSERT_NE(s, nullptr);
+        lzma2_reset_for_block(*s, 0x16);
+        XzBuffers b{data.data(), 0, split, output.data(), 0, std::uint32_t(output.size())};
+        ASSERT_EQ(lzma2_decode_chunks(*s, b), XZ_RESULT_CONTINUE) << "split " << split;
+        EXPECT_EQ(b.input_pos, split);
+        b.input_size = std::uint32_t(data.size());
+        XzResult r = lzma2_decode_chunks(*s, b);
+        heap_bump_free(s);
+        ASSERT_EQ(r, XZ_RESULT_END) << "split " << split;
+        ASSERT_EQ(Bytes(output.begin(), output.begin() + b.output_pos), e.produced()) << "split " << split;
+    }
+
+    // One more byte per call.
+    Lzma2DecoderState* s = lzma2_decoder_create(XZ_MODE_SINGLE_CALL, 0);
+    ASSERT_NE(s, nullptr);
+    lzma2_reset_for_block(*s, 0x16);
+    XzBuffers b{data.data(), 0, 0, output.data(), 0, std::uint32_t(output.size())};
+    XzResult r = XZ_RESULT_CONTINUE;
+    while (r == XZ_RESULT_CONTINUE && b.input_size < data.size()) {
+        ++b.input_size;
+        r = lzma2_decode_chunks(*s, b);
+    }
+    heap_bump_free(s);
+    EXPECT_EQ(r, XZ_RESULT_END);
+    EXPECT_EQ(b.input_pos, data.size());
+    EXPECT_EQ(Bytes(output.begin(), output.begin() + b.output_pos), e.produced());
+}
+
 TEST_F(Lzma2, DictionaryByte)
 {
     Lzma2DecoderState* s = lzma2_decoder_create(XZ_MODE_SINGLE_CALL, 0);
