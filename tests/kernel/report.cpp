@@ -71,6 +71,45 @@ void report_translation_table(std::uint32_t image_start)
     }
 }
 
+// The whole table in two lines: the runs of sections mapped cacheable (B and
+// C set) as "first-last,...", and the number of entries that are not a flat
+// section descriptor with one of the three attribute sets the boot program
+// writes (0xC12 uncached, 0xC1E or 0xC0E cacheable).
+void report_translation_summary(std::uint32_t image_start)
+{
+    const std::uint32_t base = (image_start - TTB_SIZE) & ~(TTB_SIZE - 1);
+    const auto* table = reinterpret_cast<const volatile std::uint32_t*>(base);
+    ReportLine line;
+    line_begin(line, "ttb.cacheable");
+    std::uint32_t odd = 0;
+    bool in_run = false;
+    bool any_run = false;
+    for (std::uint32_t i = 0; i < 4096; ++i) {
+        const std::uint32_t entry = table[i];
+        const std::uint32_t low = entry & 0xFFF;
+        if (entry >> 20 != i || (low != 0xC12 && low != 0xC1E && low != 0xC0E))
+            ++odd;
+        const bool cacheable = (entry & 0xC) == 0xC;
+        if (cacheable && !in_run) {
+            if (any_run)
+                line_text(line, ",");
+            line_hex(line, i);
+            any_run = true;
+        }
+        if (!cacheable && in_run) {
+            line_text(line, "-");
+            line_hex(line, i - 1);
+        }
+        in_run = cacheable;
+    }
+    if (in_run) {
+        line_text(line, "-");
+        line_hex(line, 4095);
+    }
+    line_end(line);
+    report_hex("ttb.odd", odd);
+}
+
 std::uint32_t be32(const std::uint8_t* p)
 {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
@@ -117,6 +156,7 @@ void kernel_report(const EntryState* entry)
         report_text("tree", "none");
     }
     report_translation_table(entry->image_start);
+    report_translation_summary(entry->image_start);
     report_text("report", "end");
 
     semihost_call(SYS_EXIT, ADP_STOPPED_APPLICATION_EXIT);

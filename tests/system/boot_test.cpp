@@ -67,6 +67,31 @@ struct BootScenario {
     std::uint32_t window = 0xC0E;
 };
 
+// What QEMU's model of each processor reports in MIDR, and the row of
+// processor_cache_table that its cache operations take.
+struct Processor {
+    const char* cpu;
+    std::uint32_t midr;
+    int row;
+};
+constexpr Processor PROCESSORS[] = {
+    {"cortex-a15", 0x414FC0F0, 17}, {"cortex-a7", 0x410FC075, 17},
+    {"cortex-a8", 0x410FC080, 17},  {"cortex-a9", 0x410FC090, 17},
+    {"arm1176", 0x410FB767, 17},    {"arm11mpcore", 0x410FB022, 17},
+    {"arm1136", 0x4117B363, 16},    {"arm1026", 0x4106A262, 15},
+    {"pxa270", 0x69054110, 14},     {"ti925t", 0x54029252, 13},
+    {"sa1110", 0x6901B119, 8},      {"sa1100", 0x4401A11B, 7},
+    {"arm926", 0x41069265, 5},      {"arm946", 0x41059461, 4},
+};
+
+const Processor* processor(const char* cpu)
+{
+    for (const Processor& p : PROCESSORS)
+        if (std::string(p.cpu) == cpu)
+            return &p;
+    return nullptr;
+}
+
 constexpr const char* VIRT = "virt";
 constexpr const char* VIRT_HYP = "virt,virtualization=on";
 constexpr std::uint32_t SHIM_MACHINE = 0x1234;   // machine number the shim and U-Boot pass
@@ -93,9 +118,10 @@ const std::vector<Expect> LEGACY_SVC = {
     {"r0", "0x00000000"}, {"mode", "svc"}, {"mask.i", "1"}, {"mask.f", "1"},
     {"control", "sctlr"}, {"control.m", "0"}, {"control.c", "0"}, {"control.i", "1"},
 };
-// Entered in hyp mode: the kernel starts in hyp mode with HSCTLR cleared.
+// Entered in hyp mode: the kernel starts in hyp mode with HSCTLR cleared
+// by the monitor stub.
 const std::vector<Expect> LEGACY_HYP = {
-    {"r0", "0x00000000"}, {"mode", "hyp"}, {"control", "hsctlr"},
+    {"r0", "0x00000000"}, {"mode", "hyp"}, {"control", "hsctlr"}, {"control.value", "0x00000000"},
     {"control.m", "0"}, {"control.c", "0"}, {"control.i", "0"},
 };
 const std::vector<Expect> QEMU_LOADER = {
@@ -138,6 +164,12 @@ std::vector<BootScenario> boot_scenarios()
         {.name = "QemuLoaderHypA15", .loader = Loader::QEMU_KERNEL, .machine = VIRT_HYP,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
          .destination = RAM_DESTINATION, .expect = join(LEGACY_HYP, QEMU_LOADER)},
+        // With the interrupt controller's system-register interface, which
+        // the monitor stub enables for hyp mode.
+        {.name = "QemuLoaderHypGicV3", .loader = Loader::QEMU_KERNEL,
+         .machine = "virt,virtualization=on,gic-version=3", .cpu = "cortex-a15",
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = RAM_DESTINATION,
+         .expect = join(LEGACY_HYP, QEMU_LOADER)},
         {.name = "QemuLoaderHypA7LargeKernelMoves", .loader = Loader::QEMU_KERNEL,
          .machine = VIRT_HYP, .cpu = "cortex-a7", .image = "kernel-large",
          .kernel = "test-kernel-large", .destination = RAM_DESTINATION,
@@ -145,18 +177,19 @@ std::vector<BootScenario> boot_scenarios()
 
         // Older boards, one per row of the cache table that QEMU runs. QEMU's
         // loader passes the board's machine number and a tag list at RAM + 0x100.
-        board("VersatileArm926", "versatilepb", "arm926", 0x00000000, 0x183, 0xC1E),
-        board("IntegratorArm1026", "integratorcp", "arm1026", 0x00000000, 0x113, 0xC1E),
-        board("IntegratorArm1136", "integratorcp", "arm1136", 0x00000000, 0x113, 0xC1E),
-        board("IntegratorArm946", "integratorcp", "arm946", 0x00000000, 0x113, 0),
-        board("RealviewArm1176", "realview-eb", "arm1176", 0x00000000, 0x33B, 0xC0E),
-        board("RealviewArm11MPCore", "realview-eb-mpcore", "arm11mpcore", 0x00000000, 0x33B,
+        board("VersatileArm926Row5", "versatilepb", "arm926", 0x00000000, 0x183, 0xC1E),
+        board("IntegratorArm1026Row15", "integratorcp", "arm1026", 0x00000000, 0x113, 0xC1E),
+        board("IntegratorArm1136Row16", "integratorcp", "arm1136", 0x00000000, 0x113, 0xC1E),
+        board("IntegratorArm946Row4", "integratorcp", "arm946", 0x00000000, 0x113, 0),
+        board("RealviewArm1176Row17", "realview-eb", "arm1176", 0x00000000, 0x33B, 0xC0E),
+        board("RealviewArm11MPCoreRow17", "realview-eb-mpcore", "arm11mpcore", 0x00000000, 0x33B,
               0xC0E),
-        board("RealviewCortexA8", "realview-pb-a8", "cortex-a8", 0x70000000, 0x769, 0xC0E),
-        board("RealviewCortexA9", "realview-pbx-a9", "cortex-a9", 0x00000000, 0x76D, 0xC0E),
-        board("MainstonePxa270", "mainstone", "pxa270", 0xA0000000, 0x196, 0xC1E),
-        board("CollieSa1110", "collie", "sa1110", 0xC0000000, 0x208, 0xC1E, "512M"),
-        board("CheetahTi925t", "cheetah", "ti925t", 0x10000000, 0x331, 0xC1E, "32M"),
+        board("RealviewCortexA8Row17", "realview-pb-a8", "cortex-a8", 0x70000000, 0x769, 0xC0E),
+        board("RealviewCortexA9Row17", "realview-pbx-a9", "cortex-a9", 0x00000000, 0x76D, 0xC0E),
+        board("MainstonePxa270Row14", "mainstone", "pxa270", 0xA0000000, 0x196, 0xC1E),
+        board("CollieSa1110Row8", "collie", "sa1110", 0xC0000000, 0x208, 0xC1E, "512M"),
+        board("CheetahTi925tRow13", "cheetah", "ti925t", 0x10000000, 0x331, 0xC1E, "32M"),
+        board("RealviewSa1100Row7", "realview-eb", "sa1100", 0x00000000, 0x33B, 0xC1E),
 
         // Shim, legacy road. At the destination itself the image moves.
         {.name = "ShimAtDestinationMoves", .loader = Loader::SHIM, .machine = VIRT,
@@ -168,6 +201,14 @@ std::vector<BootScenario> boot_scenarios()
         {.name = "ShimHighInRam", .loader = Loader::SHIM, .machine = VIRT, .cpu = "cortex-a15",
          .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
          .expect = join(LEGACY_SVC, SHIM_LEGACY), .load = 0x50100000},
+        // The tree's only bank is 0x40000000-0x47FFFFFF: the guess 0x50000000
+        // lies outside it, the destination is 0x40008000, and the running
+        // code's two sections (0x501, 0x502) lie outside the window: on this
+        // processor the rest of that region is execute-never.
+        {.name = "ShimCodeOutsideWindow", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .load = 0x50100000, .tree = "bank-40000000-128m.dtb"},
         {.name = "ShimUserMode", .loader = Loader::SHIM, .machine = VIRT, .cpu = "cortex-a15",
          .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
          .expect = join(LEGACY_SVC, SHIM_LEGACY), .mode = MODE_USR, .load = 0x50100000},
@@ -215,9 +256,7 @@ std::vector<BootScenario> boot_scenarios()
          .cpu = "cortex-a9", .image = "kernel-small", .kernel = "test-kernel-small",
          .destination = 0x208000,
          .expect = join(LEGACY_SVC, {{"r1", hex32(SHIM_MACHINE)}, {"r2", hex32(LOW_SHIM.tree)},
-                                     {"tree", "fdt"}, {"chosen.bootargs", SHIM_BOOTARGS},
-                                     // the running code's section is cacheable too
-                                     {"ttb.0x00000000", "0x00000c0e"}}),
+                                     {"tree", "fdt"}, {"chosen.bootargs", SHIM_BOOTARGS}}),
          .load = 0, .tree = "bank-00100000.dtb", .shim = &LOW_SHIM, .ram_size = "128M"},
 
         // Shim as the UEFI stub would hand over. Supervisor mode: the kernel
@@ -264,19 +303,44 @@ std::vector<BootScenario> boot_scenarios()
     };
 }
 
+// Runs of sections as the kernel reports "ttb.cacheable": "first-last,...".
+std::string section_runs(const std::vector<bool>& cacheable)
+{
+    std::string text;
+    for (std::uint32_t i = 0; i < 4096; ++i) {
+        if (!cacheable[i] || (i > 0 && cacheable[i - 1]))
+            continue;
+        std::uint32_t last = i;
+        while (last + 1 < 4096 && cacheable[last + 1])
+            ++last;
+        text += (text.empty() ? "" : ",") + hex32(i) + "-" + hex32(last);
+    }
+    return text;
+}
+
 // Flat translation table 16 KiB below the destination: each section maps
 // itself; the 256 MiB window from the RAM start is cacheable (`window`), all
-// other sections not (0xC12). The running code lies inside the window in
-// every scenario here.
+// other sections not (0xC12), except the two sections from `code_section`,
+// where the on routine ran, which are always cacheable.
 // With `window` 0 no table is built and the memory keeps the zeros QEMU
 // started it with.
-std::vector<Expect> translation_table(std::uint32_t destination, std::uint32_t window)
+std::vector<Expect> translation_table(std::uint32_t destination, std::uint32_t window,
+                                      std::uint32_t code_section)
 {
     const std::uint32_t first = (destination - 0x8000) >> 20;
-    std::vector<Expect> entries = {{"ttb.base", hex32((destination - 0x4000) & ~0x3FFFu)}};
+    std::vector<bool> cacheable(4096, false);
+    if (window != 0) {
+        for (std::uint32_t i = first; i <= first + 0xFF && i < 4096; ++i)
+            cacheable[i] = true;
+        cacheable[code_section & 0xFFF] = true;
+        if (code_section + 1 < 4096)
+            cacheable[code_section + 1] = true;
+    }
+    std::vector<Expect> entries = {{"ttb.base", hex32((destination - 0x4000) & ~0x3FFFu)},
+                                   {"ttb.cacheable", section_runs(cacheable)},
+                                   {"ttb.odd", hex32(window == 0 ? 4096 : 0)}};
     for (std::uint32_t index : {0u, first, first + 0xFF, first + 0x100, 0xFFFu}) {
-        const bool cacheable = index >= first && index <= first + 0xFF;
-        const std::uint32_t low = window == 0 ? 0 : cacheable ? window : 0xC12;
+        const std::uint32_t low = cacheable[index & 0xFFF] ? window : 0xC12;
         entries.push_back({"ttb." + hex32(index), hex32(window == 0 ? 0 : index << 20 | low)});
     }
     return entries;
@@ -298,6 +362,7 @@ std::uint32_t deferral_load(const BootScenario& s, std::uint32_t boot_bss_end)
 struct Command {
     std::vector<std::string> args;
     std::vector<ScriptStep> script;
+    std::uint32_t load = 0;    // where the image runs from its first byte
 };
 
 // Builds the QEMU command of a scenario; an empty result with a message in
@@ -310,10 +375,12 @@ Command command_for(const BootScenario& s, std::string& why)
     switch (s.loader) {
     case Loader::QEMU_KERNEL:
         c.args.insert(c.args.end(), {"-kernel", image, "-append", QEMU_BOOTARGS});
+        c.load = s.destination - 0x8000 + 0x10000;
         break;
     case Loader::UBOOT:
         c.args.insert(c.args.end(), {"-bios", UBOOT_BIN});
         add_loader_file(c.args, image, UBOOT_IMAGE);
+        c.load = UBOOT_IMAGE;
         // Stop the autoboot, then type the commands at the prompt.
         c.script = {
             {"Hit any key to stop autoboot", "\n"},
@@ -338,6 +405,7 @@ Command command_for(const BootScenario& s, std::string& why)
         if (s.placement != Placement::FIXED)
             orders.load = deferral_load(s, symbols.at("boot_bss_end"));
         orders.entry = orders.load;
+        c.load = orders.load;
         if (s.entry == Entry::FIRMWARE_HANDOVER) {
             orders.entry += symbols.at("firmware_handover_entry");
             orders.r0 = s.destination;
@@ -398,12 +466,23 @@ TEST_P(Boot, KernelReportsExpectedEntryState)
         const auto it = report.values.find(key);
         return it == report.values.end() ? std::string("(missing)") : it->second;
     };
+    // The processor QEMU models, and with it the cache-table row taken.
+    const Processor* cpu = processor(s.cpu);
+    ASSERT_TRUE(cpu) << "no MIDR listed for " << s.cpu;
+    SCOPED_TRACE(std::string(s.cpu) + ", cache-table row " + std::to_string(cpu->row));
+    EXPECT_EQ(value("midr"), hex32(cpu->midr));
+    // The on routine ran where the image was loaded: no scenario here both
+    // defers the switch-on and moves.
+    const auto symbols = read_symbols(image_path(s.image, ".elf"));
+    ASSERT_TRUE(symbols.count("build_flat_section_map")) << "no symbols for " << s.image;
+    const std::uint32_t code_section = (command.load + symbols.at("build_flat_section_map")) >> 20;
+
     // The kernel runs at the destination and found its image intact.
     EXPECT_EQ(value("image.start"), hex32(s.destination));
     EXPECT_EQ(value("image.size"), hex32(kernel->size));
     EXPECT_EQ(value("image.crc32"), hex32(kernel->crc32));
     std::vector<Expect> expected = s.expect;
-    for (const Expect& t : translation_table(s.destination, s.window)) {
+    for (const Expect& t : translation_table(s.destination, s.window, code_section)) {
         const bool overridden = std::any_of(s.expect.begin(), s.expect.end(),
                                             [&](const Expect& e) { return e.key == t.key; });
         if (!overridden)

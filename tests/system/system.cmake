@@ -6,7 +6,7 @@ file(MAKE_DIRECTORY ${SYSTEM_TREE_DIR})
 
 find_program(DTC dtc REQUIRED)
 set(system_trees)
-foreach(tree virt-512m bank-40100000 bank-00100000 usable-memory)
+foreach(tree virt-512m bank-40100000 bank-00100000 bank-40000000-128m usable-memory)
   add_custom_command(OUTPUT ${SYSTEM_TREE_DIR}/${tree}.dtb
     COMMAND ${DTC} -q -I dts -O dtb -o ${SYSTEM_TREE_DIR}/${tree}.dtb ${SYSTEM_DIR}/trees/${tree}.dts
     DEPENDS ${SYSTEM_DIR}/trees/${tree}.dts)
