@@ -235,6 +235,20 @@ std::vector<BootScenario> boot_scenarios()
          .destination = LOW_BANK_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
          .placement = Placement::BELOW_DEFERRAL_LIMIT, .tree = "bank-40100000.dtb"},
 
+        // RAM start from the memory node's "orvel,usable-memory", which
+        // leaves out the guess although "reg" holds it.
+        {.name = "ShimUsableMemory", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = 0x44008000, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .load = 0x40100000, .tree = "usable-memory.dtb"},
+        // A boot-tag list instead of a tree: the guess stands.
+        {.name = "ShimBootTagList", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = 0x50008000,
+         .expect = join(LEGACY_SVC, {{"r1", hex32(SHIM_MACHINE)}, {"r2", hex32(VIRT_SHIM.tree)},
+                                     {"tree", "none"}}),
+         .load = 0x50100000, .tree = "atags.bin"},
+
         // Run address equal to the link address (0): the Global offset table
         // stays as stored. The tree's bank at 0x100000 puts the destination
         // at 0x208000, far enough above the image that it does not move.

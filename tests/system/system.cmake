@@ -6,12 +6,16 @@ file(MAKE_DIRECTORY ${SYSTEM_TREE_DIR})
 
 find_program(DTC dtc REQUIRED)
 set(system_trees)
-foreach(tree virt-512m bank-40100000 bank-00100000 bank-40000000-128m)
+foreach(tree virt-512m bank-40100000 bank-00100000 bank-40000000-128m usable-memory)
   add_custom_command(OUTPUT ${SYSTEM_TREE_DIR}/${tree}.dtb
     COMMAND ${DTC} -q -I dts -O dtb -o ${SYSTEM_TREE_DIR}/${tree}.dtb ${SYSTEM_DIR}/trees/${tree}.dts
     DEPENDS ${SYSTEM_DIR}/trees/${tree}.dts)
   list(APPEND system_trees ${SYSTEM_TREE_DIR}/${tree}.dtb)
 endforeach()
+add_custom_command(OUTPUT ${SYSTEM_TREE_DIR}/atags.bin
+  COMMAND ${SYSTEM_DIR}/trees/make-atags ${SYSTEM_TREE_DIR}/atags.bin
+  DEPENDS ${SYSTEM_DIR}/trees/make-atags)
+list(APPEND system_trees ${SYSTEM_TREE_DIR}/atags.bin)
 add_custom_target(system_trees ALL DEPENDS ${system_trees})
 
 add_executable(system_tests
