@@ -3,17 +3,26 @@
 
 extern "C" {
 
+#if !defined(__arm__)
+// Host builds (unit tests) supply the final loop.
+[[noreturn]] void halt_loop();
+#endif
+
 [[noreturn]] void halt_with_message(const char* message)
 {
     boot_write_text("\n\n");
     boot_write_text(message);
     boot_write_text("\n\n -- System halted");
     // Interrupt masks, caches and MMU stay as they are.
+#if defined(__arm__)
     asm volatile(
         "	.global halt_loop\n"
         "halt_loop:\n"
         "	b halt_loop\n");
     __builtin_unreachable();
+#else
+    halt_loop();
+#endif
 }
 
 [[noreturn]] void report_division_by_zero()

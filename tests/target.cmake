@@ -81,22 +81,19 @@ endforeach()
 
 # Boot images around the test kernels (${CMAKE_BINARY_DIR}/images): the two
 # variants, and a corrupt payload in the shipped and the semihosting build.
-# kernel-small is also the demo kernel's image (tools/demo). Linking an image
-# needs the XZ decoder in the image library.
-if(XZ_SOURCES)
-  foreach(variant small large)
-    boot_image(kernel-${variant} KERNEL ${TESTS_OUT}/test-kernel-${variant}.bin
-      KERNEL_BSS ${KERNEL_BSS})
-  endforeach()
+# kernel-small is also the demo kernel's image (tools/demo).
+foreach(variant small large)
+  boot_image(kernel-${variant} KERNEL ${TESTS_OUT}/test-kernel-${variant}.bin
+    KERNEL_BSS ${KERNEL_BSS})
+endforeach()
 
-  set(packed ${TESTS_OUT}/test-kernel-small.payload)
-  set(corrupt ${TESTS_OUT}/corrupt.payload)
-  add_custom_command(OUTPUT ${corrupt}
-    COMMAND ${CMAKE_SOURCE_DIR}/tools/pack-payload ${TESTS_OUT}/test-kernel-small.bin ${packed}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/system/corrupt-payload.py
-            ${packed} ${corrupt}
-    DEPENDS ${TESTS_OUT}/test-kernel-small.bin ${CMAKE_SOURCE_DIR}/tools/pack-payload
-            ${CMAKE_SOURCE_DIR}/tests/system/corrupt-payload.py)
-  boot_image(corrupt PAYLOAD ${corrupt})
-  boot_image(corrupt-semihost SEMIHOST PAYLOAD ${corrupt})
-endif()
+set(packed ${TESTS_OUT}/test-kernel-small.payload)
+set(corrupt ${TESTS_OUT}/corrupt.payload)
+add_custom_command(OUTPUT ${corrupt}
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/pack-payload ${TESTS_OUT}/test-kernel-small.bin ${packed}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/system/corrupt-payload.py
+          ${packed} ${corrupt}
+  DEPENDS ${TESTS_OUT}/test-kernel-small.bin ${CMAKE_SOURCE_DIR}/tools/pack-payload
+          ${CMAKE_SOURCE_DIR}/tests/system/corrupt-payload.py)
+boot_image(corrupt PAYLOAD ${corrupt})
+boot_image(corrupt-semihost SEMIHOST PAYLOAD ${corrupt})

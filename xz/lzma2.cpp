@@ -57,7 +57,7 @@ void dictionary_copy_uncompressed(Lzma2DecoderState& s, XzBuffers& b)
     }
 }
 
-// One decoding run over s.rc.source from source_pos 0 / input_pos.
+// One decoding run over `source`, starting at `source_pos`.
 bool run_symbols(Lzma2DecoderState& s, const std::uint8_t* source, std::uint32_t source_pos,
                  std::uint32_t source_limit)
 {

@@ -12,7 +12,7 @@ set(XZ_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/xz_fuzz.cpp ${XZ_SOURCES}
 add_custom_command(OUTPUT ${XZ_FUZZ_BIN}
   COMMAND ${CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
           -fno-sanitize-recover=all -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}
-          ${XZ_FUZZ_SOURCES} -o ${XZ_FUZZ_BIN}
+          ${XZ_FUZZ_SOURCES} -llzma -o ${XZ_FUZZ_BIN}
   DEPENDS ${XZ_FUZZ_SOURCES} ${CMAKE_SOURCE_DIR}/xz/xz_private.h ${CMAKE_SOURCE_DIR}/xz/xz.h
   COMMENT "Building the XZ fuzzer with clang")
 add_custom_target(build_xz_fuzz ALL DEPENDS ${XZ_FUZZ_BIN})

@@ -1,6 +1,8 @@
 // libFuzzer target for the XZ front end. The input is a Packed payload; its
 // size word is clamped so that the output fits a fixed region, which ends
-// at an inaccessible page: any write past the bound faults.
+// at an inaccessible page: any write past the bound faults. When both this
+// decoder and liblzma accept the stream, their outputs must agree.
+#include <lzma.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -41,6 +43,24 @@ std::uint8_t* guarded_end()
 
 std::uint8_t* heap_block = static_cast<std::uint8_t*>(std::malloc(BOOT_HEAP_SIZE));
 
+// liblzma's reading of the first stream in `input`, up to `room` bytes.
+bool reference_decode(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& out,
+                      std::size_t room)
+{
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&strm, UINT64_MAX, 0) != LZMA_OK)
+        std::abort();
+    out.resize(room + 1);
+    strm.next_in = input.data();
+    strm.avail_in = input.size();
+    strm.next_out = out.data();
+    strm.avail_out = out.size();
+    lzma_ret r = lzma_code(&strm, LZMA_FINISH);
+    out.resize(out.size() - strm.avail_out);
+    lzma_end(&strm);
+    return r == LZMA_STREAM_END;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -63,9 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boot_heap_end = boot_heap_start + BOOT_HEAP_SIZE;
     boot_heap_next = 0;
     boot_heap_live_count = 0;
+    bool ok = false;
     if (setjmp(failed) == 0)
-        xz_unpack_single_call(input.data(), std::uint32_t(size), output, on_error);
+        ok = xz_unpack_single_call(input.data(), std::uint32_t(size), output, on_error) == 0;
     if (boot_heap_live_count != 0)
         std::abort();
+
+    std::vector<std::uint8_t> reference;
+    if (ok && reference_decode(input, reference, word)) {
+        // Ours wrote at most `word` bytes; the reference must have produced
+        // exactly those bytes and no more than the bound.
+        if (reference.size() > word || std::memcmp(reference.data(), output, reference.size()) != 0)
+            std::abort();
+    }
     return 0;
 }

@@ -76,32 +76,32 @@ TEST_F(ArmStream, CheckCoversTheConvertedBytes)
 {
     Bytes stored = {0x02, 0x00, 0x00, 0xEB, 0x11, 0x22, 0x33, 0x44, 0x50, 0x00, 0x00, 0xEB, 0xEB};
     Bytes converted = {0x00, 0x00, 0x00, 0xEB, 0x11, 0x22, 0x33, 0x44, 0x4C, 0x00, 0x00, 0xEB, 0xEB};
-    BlockSpec spec;
-    spec.arm = true;
-    spec.lzma2 = lzma2_stored(stored);
-    spec.content = converted;
+    BlockInput block;
+    block.arm = true;
+    block.lzma2 = lzma2_stored(stored);
+    block.content = converted;
     Bytes output;
-    FrontEndResult r = unpack(with_size_word(make_stream({spec}, 1).bytes(), 13), output);
+    FrontEndResult r = unpack(with_size_word(make_stream({block}, 1).bytes(), 13), output);
     EXPECT_EQ(r.status, 0) << r.message;
     EXPECT_EQ(output, converted);
 
-    spec.content = stored;   // check made over the unconverted bytes
-    EXPECT_EQ(unpack(with_size_word(make_stream({spec}, 1).bytes(), 13), output).message, MSG_CORRUPT);
+    block.content = stored;   // check made over the unconverted bytes
+    EXPECT_EQ(unpack(with_size_word(make_stream({block}, 1).bytes(), 13), output).message, MSG_CORRUPT);
 }
 
 TEST_F(ArmStream, EachBlockCountsFromItsOwnStart)
 {
     Bytes stored = {0x00, 0x00, 0x00, 0x00, 0x52, 0x00, 0x00, 0xEB};   // BL at 4
     Bytes converted = {0x00, 0x00, 0x00, 0x00, 0x4F, 0x00, 0x00, 0xEB};
-    BlockSpec spec;
-    spec.arm = true;
-    spec.lzma2 = lzma2_stored(stored);
-    spec.content = converted;
-    BlockSpec plain;
+    BlockInput block;
+    block.arm = true;
+    block.lzma2 = lzma2_stored(stored);
+    block.content = converted;
+    BlockInput plain;
     plain.lzma2 = lzma2_stored(stored);
     plain.content = stored;
     Bytes output;
-    FrontEndResult r = unpack(with_size_word(make_stream({spec, plain, spec}, 1).bytes(), 24), output);
+    FrontEndResult r = unpack(with_size_word(make_stream({block, plain, block}, 1).bytes(), 24), output);
     EXPECT_EQ(r.status, 0) << r.message;
     Bytes expected = converted;
     expected.insert(expected.end(), stored.begin(), stored.end());

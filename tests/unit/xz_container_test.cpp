@@ -12,13 +12,13 @@ namespace {
 const Bytes CONTENT = text_data(301, 1);   // stored: 305 bytes of LZMA2, 3 of padding
 
 // One block of stored LZMA2 data with a CRC32 check.
-StreamParts base_stream(BlockSpec spec = {})
+StreamParts base_stream(BlockInput block = {})
 {
-    if (spec.content.empty())
-        spec.content = CONTENT;
-    if (spec.lzma2.empty())
-        spec.lzma2 = lzma2_stored(spec.content);
-    return make_stream({spec}, 1);
+    if (block.content.empty())
+        block.content = CONTENT;
+    if (block.lzma2.empty())
+        block.lzma2 = lzma2_stored(block.content);
+    return make_stream({block}, 1);
 }
 
 Bytes payload_of(const StreamParts& s, std::uint32_t size = std::uint32_t(CONTENT.size()))
@@ -132,17 +132,17 @@ const FailureCase failure_cases[] = {
      [] { return with_block_header(seal_block_header(0x00, lzma2_fields(), 1024 - 4 - 5)); }, nullptr},
     {"both size fields right",
      [] {
-         BlockSpec spec;
-         spec.compressed_size_field = spec.uncompressed_size_field = true;
-         return payload_of(base_stream(spec));
+         BlockInput block;
+         block.compressed_size_field = block.uncompressed_size_field = true;
+         return payload_of(base_stream(block));
      },
      nullptr},
     {"corrupt LZMA2 control byte",
      [] {
-         BlockSpec spec;
-         spec.lzma2 = lzma2_stored(CONTENT);
-         spec.lzma2.back() = 0x03;
-         return payload_of(base_stream(spec));
+         BlockInput block;
+         block.lzma2 = lzma2_stored(CONTENT);
+         block.lzma2.back() = 0x03;
+         return payload_of(base_stream(block));
      },
      MSG_CORRUPT},
     {"non-zero block padding",
@@ -371,7 +371,7 @@ TEST_F(Container, BlockSizeFieldsOneOffEitherWay)
 
 TEST_F(Container, IndexRecordsInAnotherOrderAreCorrupt)
 {
-    BlockSpec a, b;
+    BlockInput a, b;
     a.content = text_data(100, 2);
     a.lzma2 = lzma2_stored(a.content);
     b.content = text_data(200, 3);
@@ -387,10 +387,10 @@ TEST_F(Container, IndexRecordsInAnotherOrderAreCorrupt)
 
 TEST_F(Container, CheckTypeNoneReadsNoCheckField)
 {
-    BlockSpec spec;
-    spec.content = CONTENT;
-    spec.lzma2 = lzma2_stored(CONTENT);
-    StreamParts s = make_stream({spec}, 0);
+    BlockInput block;
+    block.content = CONTENT;
+    block.lzma2 = lzma2_stored(CONTENT);
+    StreamParts s = make_stream({block}, 0);
     EXPECT_TRUE(s.blocks[0].check.empty());
     Bytes output;
     EXPECT_EQ(unpack(payload_of(s), output).status, 0);
@@ -399,10 +399,10 @@ TEST_F(Container, CheckTypeNoneReadsNoCheckField)
 
 TEST_F(Container, EmptyBlockWithOnlyTheEndMarker)
 {
-    BlockSpec spec;
-    spec.content = {};
-    spec.lzma2 = {0x00};
-    StreamParts s = make_stream({spec}, 1);
+    BlockInput block;
+    block.content = {};
+    block.lzma2 = {0x00};
+    StreamParts s = make_stream({block}, 1);
     Bytes output;
     EXPECT_EQ(unpack(with_size_word(s.bytes(), 0), output).status, 0);
 }

@@ -235,27 +235,27 @@ Bytes seal_block_header(std::uint8_t flags, const Bytes& fields, std::size_t ext
     return h;
 }
 
-Bytes block_header(const BlockSpec& spec)
+Bytes block_header(const BlockInput& block)
 {
-    std::uint8_t flags = spec.arm ? 0x01 : 0x00;
+    std::uint8_t flags = block.arm ? 0x01 : 0x00;
     Bytes fields;
-    if (spec.compressed_size_field) {
+    if (block.compressed_size_field) {
         flags |= 0x40;
-        Bytes m = multibyte(spec.lzma2.size());
+        Bytes m = multibyte(block.lzma2.size());
         fields.insert(fields.end(), m.begin(), m.end());
     }
-    if (spec.uncompressed_size_field) {
+    if (block.uncompressed_size_field) {
         flags |= 0x80;
-        Bytes m = multibyte(spec.content.size());
+        Bytes m = multibyte(block.content.size());
         fields.insert(fields.end(), m.begin(), m.end());
     }
-    if (spec.arm) {
+    if (block.arm) {
         fields.push_back(0x07);
         fields.push_back(0x00);
     }
     fields.push_back(0x21);
     fields.push_back(0x01);
-    fields.push_back(spec.dict_byte);
+    fields.push_back(block.dict_byte);
     return seal_block_header(flags, fields);
 }
 
@@ -291,21 +291,21 @@ Bytes stream_footer(std::uint32_t backward_size, std::uint8_t check_type)
 
 void reseal_footer(Bytes& f) { put_le32(&f[0], reference_crc32(&f[4], 6)); }
 
-StreamParts make_stream(const std::vector<BlockSpec>& blocks, std::uint8_t check_type)
+StreamParts make_stream(const std::vector<BlockInput>& blocks, std::uint8_t check_type)
 {
     StreamParts s;
     s.header = stream_header(check_type);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> records;
-    for (const auto& spec : blocks) {
+    for (const auto& block : blocks) {
         BlockParts p;
-        p.header = block_header(spec);
-        p.data = spec.lzma2;
+        p.header = block_header(block);
+        p.data = block.lzma2;
         p.padding.assign((4 - p.data.size() % 4) % 4, 0);
         if (check_type == 1) {
             p.check.resize(4);
-            put_le32(p.check.data(), reference_crc32(spec.content.data(), spec.content.size()));
+            put_le32(p.check.data(), reference_crc32(block.content.data(), block.content.size()));
         }
-        records.emplace_back(p.unpadded_size(), spec.content.size());
+        records.emplace_back(p.unpadded_size(), block.content.size());
         s.blocks.push_back(p);
     }
     s.index = index_of(records);

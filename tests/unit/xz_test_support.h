@@ -74,7 +74,7 @@ std::uint32_t reference_crc32(const std::uint8_t* p, std::size_t n, std::uint32_
 void put_le32(std::uint8_t* p, std::uint32_t v);
 Bytes multibyte(std::uint64_t v);
 
-struct BlockSpec {
+struct BlockInput {
     Bytes lzma2;                 // the block's LZMA2 data, end marker included
     Bytes content;               // the uncompressed bytes (what the check covers)
     bool arm = false;
@@ -100,7 +100,7 @@ struct StreamParts {
 };
 
 Bytes stream_header(std::uint8_t check_type);
-Bytes block_header(const BlockSpec& spec);
+Bytes block_header(const BlockInput& block);
 // Block header from its fields after the flags byte; pads to a multiple of 4
 // and seals it with the size byte and the CRC32.
 Bytes seal_block_header(std::uint8_t flags, const Bytes& fields, std::size_t extra_padding = 0);
@@ -108,7 +108,7 @@ Bytes index_of(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& recor
 Bytes stream_footer(std::uint32_t backward_size, std::uint8_t check_type);
 // Recomputes a footer's CRC32 over bytes 4-9.
 void reseal_footer(Bytes& footer);
-StreamParts make_stream(const std::vector<BlockSpec>& blocks, std::uint8_t check_type);
+StreamParts make_stream(const std::vector<BlockInput>& blocks, std::uint8_t check_type);
 
 // LZMA2 uncompressed chunk(s) and end marker around `content`.
 Bytes lzma2_stored(const Bytes& content, bool dict_reset = true);
