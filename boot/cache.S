@@ -41,7 +41,7 @@
         .equ    SECTION_CB_XN,  0x1C            // bits replaced per entry
         .equ    SECTION_XN,     0x10
         .equ    WINDOW_FLAGS,   0x1E            // B, C, bit 4
-        .equ    WINDOW_FLAGS_X, 0x0E            // B, C, executable
+        .equ    WINDOW_FLAGS_X, 0x0E            // B, C, bit 4 clear: executable
 
         .equ    NOP_WORD,       0xE1A00000      // mov r0, r0
 

@@ -84,19 +84,20 @@ void write_hex(u32 value)
     write(text);
 }
 
+// Small values only (row numbers, counts): digits by repeated subtraction,
+// so that no division routine is needed.
 void write_dec(int value)
 {
     char text[12];
     char* p = text + sizeof text - 1;
     *p = 0;
     do {
-        // value < 10000 here: subtraction instead of a division routine.
-        int digit = 0;
-        int rest = value;
         int tens = 0;
-        while (rest >= 10) { rest -= 10; ++tens; }
-        digit = rest;
-        *--p = char('0' + digit);
+        while (value >= 10) {
+            value -= 10;
+            ++tens;
+        }
+        *--p = char('0' + value);
         value = tens;
     } while (value != 0);
     write(p);

@@ -2,7 +2,8 @@
 # small bare program that QEMU starts directly, one link per RAM base of the
 # boards in tests/processor/system.cmake.
 set(PROBE_DIR ${CMAKE_SOURCE_DIR}/tests/processor)
-set(PROBE_RAM_BASES 0x00000000 0x40000000 0x60000000 0x80000000 0xA0000000 0xC0000000)
+set(PROBE_RAM_BASES 0x00000000 0x40000000 0x60000000 0x80000000 0xA0000000 0xC0000000
+  0xFFE00000)
 
 add_library(processor_probe_objs OBJECT
   ${PROBE_DIR}/probe.cpp ${PROBE_DIR}/probe_glue.S ${PROCESSOR_ASM_SOURCES})

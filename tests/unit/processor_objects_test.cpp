@@ -291,6 +291,48 @@ TEST(ProcessorCacheTable, RowSearchPicksTheFirstMatchingRow)
         EXPECT_EQ(search(c.midr), c.row) << std::hex << c.midr << " " << c.processor;
 }
 
+// The image's linker script orders input sections by name: the cache-on
+// code before the MMU-off range, whose start the UEFI road cleans first.
+TEST(ProcessorPlacement, EachRoutineLiesInItsSection)
+{
+    struct Placement {
+        const char* section;
+        bool ordered;   // the symbols must lie in this order
+        std::vector<const char*> symbols;
+    };
+    const Placement PLACEMENTS[] = {
+        {".text.cache_on", false,
+         {"switch_caches_on", "build_flat_section_map", "mmu_enable_tail", "mmu_classic_caches_on",
+          "mmu_armv6_caches_on", "implementer66_caches_on", "mmu_cpuid_caches_on",
+          "mpu_split_caches_on", "mpu_unified_caches_on"}},
+        {".text.mmuoff.1", true,
+         {"mmu_off_range_start", "dispatch_cache_routine", "processor_cache_table",
+          "switch_caches_off", "mmu_classic_caches_off", "mmu_cpuid_caches_off",
+          "mpu_split_caches_off", "mpu_unified_caches_off", "clean_and_flush_caches"}},
+        {".text.mmuoff.1b", false,
+         {"mmu_classic_flush", "test_clean_flush", "mmu_armv6_flush", "mmu_cpuid_flush",
+          "implementer66_flush", "mpu_split_flush", "mpu_unified_flush"}},
+        {".text.hyp_monitor", false,
+         {"hyp_monitor_install", "hyp_monitor_trap_handler", "hyp_monitor_vector_table",
+          "hyp_monitor_set_vector_base", "hyp_monitor_enter_at"}},
+    };
+    for (const Placement& p : PLACEMENTS) {
+        u32 previous = 0;
+        for (const char* name : p.symbols) {
+            const auto where = locate(name);
+            ASSERT_TRUE(where) << name;
+            EXPECT_EQ(where->object->section_name(where->sym.st_shndx), p.section) << name;
+            if (p.ordered)
+                EXPECT_GE(where->sym.st_value, previous) << name;
+            previous = where->sym.st_value;
+        }
+    }
+    const auto start = locate("mmu_off_range_start");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->sym.st_value, 0u) << "the range starts at dispatch_cache_routine";
+    EXPECT_NE(ELF32_ST_BIND(start->sym.st_info), STB_LOCAL);
+}
+
 TEST(ProcessorAlignment, VectorTableAndMmuSwitchBlockStartOnA32ByteBoundary)
 {
     for (const char* name : {"hyp_monitor_vector_table", "mmu_enable_tail_switch"}) {
