@@ -15,10 +15,12 @@ void* heap_bump_alloc(std::int32_t size)
     std::uintptr_t p = boot_heap_next != 0 ? boot_heap_next : boot_heap_start;
     std::uintptr_t start = (p + 3) & ~std::uintptr_t(3);
     boot_heap_next = start + std::uintptr_t(size);
-    // The block must end below boot_heap_end - 1 (the last heap byte is never
-    // handed out); the test is written so that start + size cannot wrap.
+    // The block must lie in the heap and end below boot_heap_end - 1 (the
+    // last heap byte is never handed out). The tests are written so that a
+    // start + size that wraps past the top of the address space, or a next
+    // address that wrapped after such a failure, cannot pass.
     std::uintptr_t last = boot_heap_end - 1;
-    if (start > last || std::uintptr_t(size) > last - start)
+    if (start < boot_heap_start || start > last || std::uintptr_t(size) > last - start)
         return nullptr;
     ++boot_heap_live_count;
     return reinterpret_cast<void*>(start);

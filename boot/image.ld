@@ -111,7 +111,11 @@ SECTIONS
         text_start = .;
         KEEP(*(.text.start))                /* boot_entry_sequence, boot_link_table */
         *(.text.cache_on)                   /* switch_caches_on and the on routines */
-        KEEP(*(SORT(.text.mmuoff.*)))       /* MMU-off code range, in its order */
+        KEEP(*(SORT(.text.mmuoff.1*)))      /* MMU-off code range, in its order; */
+        FILL(0x0000A0E1)                    /* mov r0, r0 words (FILL takes the */
+        . = ALIGN(32);                      /* bytes in order) up to the hyp */
+        FILL(0)                             /* vectors, 32-byte aligned */
+        KEEP(*(.text.mmuoff.2))
         *(.text.hyp_monitor)                /* monitor stub */
         *(.text .text.*)
 

@@ -67,11 +67,15 @@
  * Out: never returns; ends in jump_to_kernel.
  */
 boot_entry_sequence:
-	/* 1. Entry status; monitor stub when in hyp mode (keeps r0-r3, r9). */
+	/* 1. Entry status; monitor stub when in hyp mode (keeps r0-r3, r9).
+	 * The entry status and the boot data wait in r5 and r6, which no
+	 * mode banks, so that an entry in FIQ mode (r8-r12 banked) keeps them
+	 * across the mode switch. */
 	mrs	r9, cpsr
 	bl	hyp_monitor_install
+	mov	r5, r9
 	mov	r7, r1
-	mov	r8, r2
+	mov	r6, r2
 
 	/* 2. From user mode, ask the debug monitor for supervisor mode. */
 	mrs	r2, cpsr
@@ -94,9 +98,10 @@ boot_entry_sequence:
 	msr	ELR_hyp, r3
 	eret
 2:	msr	cpsr_c, r2
-3:
+3:	mov	r8, r6
+
 	/* 4. Keep the entry status in the saved status register. */
-	msr	spsr_cxsf, r9
+	msr	spsr_cxsf, r5
 
 	/* 5. RAM start and Kernel destination. */
 	mov	r0, pc

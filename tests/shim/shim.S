@@ -9,7 +9,8 @@
 // processor starts with `-device loader,addr=...,data=...,data-len=4`, one
 // word each:
 //   +0  SHIM_MAGIC                    +4  mode to enter: 0x10 user,
-//   +8  entry address                     0x13 supervisor, 0x1A hyp; with
+//   +8  entry address                     0x11 FIQ, 0x13 supervisor,
+//                                         0x1A hyp; with
 //                                         SHIM_MMU_ON (0x100) the MMU and
 //                                         caches of that mode are on, as
 //                                         firmware leaves them
@@ -41,6 +42,7 @@
     .equ SHIM_MMU_ON,       0x100
 
     .equ MODE_USR,          0x10
+    .equ MODE_FIQ,          0x11
     .equ MODE_SVC,          0x13
     .equ MODE_HYP,          0x1A
     .equ PSR_MODE_MASK,     0x1F
@@ -105,6 +107,8 @@ shim_start:
     isb
     cmp     r5, #MODE_USR
     beq     shim_enter_user
+    cmp     r5, #MODE_FIQ
+    beq     shim_enter_fiq
     cmp     r5, #MODE_SVC
     ldrne   r0, =msg_bad_mode
     bne     shim_fail
@@ -115,15 +119,23 @@ shim_start:
     b       shim_enter
     .size shim_start, . - shim_start
 
-// shim_enter / shim_enter_user
+// shim_enter / shim_enter_user / shim_enter_fiq
 //   in:  r4 = parameter block; current mode is the one to enter in
-//        (shim_enter_user switches from supervisor to user mode last)
+//        (shim_enter_user and shim_enter_fiq switch from supervisor mode
+//        last; the FIQ road leaves all ones in the supervisor bank's r8)
 //   out: branches to the entry with r0-r2 from the block
 shim_enter_user:
     add     r3, r4, #P_R0
     ldmia   r3, {r0-r2}
     ldr     r3, [r4, #P_ENTRY]
     cps     #MODE_USR
+    bx      r3
+shim_enter_fiq:
+    add     r3, r4, #P_R0
+    ldmia   r3, {r0-r2}
+    ldr     r3, [r4, #P_ENTRY]
+    mvn     r8, #0                      // the other r8 bank holds garbage
+    cps     #MODE_FIQ
     bx      r3
 shim_enter:
     add     r3, r4, #P_R0

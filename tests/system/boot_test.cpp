@@ -63,6 +63,9 @@ struct BootScenario {
     // Board: RAM size, and the low 12 bits of a cacheable section in the
     // flat translation table (0xC0E for CPUID-scheme processors, 0xC1E for
     // the older MMU rows, 0: no table of the image's own).
+    // Section of the running code when the caches are switched on, when that
+    // is not the load address's (a deferred switch-on runs in the copy).
+    std::uint32_t switch_on_section = 0;
     const char* ram_size = VIRT_RAM_SIZE;
     std::uint32_t window = 0xC0E;
 };
@@ -216,6 +219,10 @@ std::vector<BootScenario> boot_scenarios()
          .cpu = "cortex-a7", .image = "kernel-large", .kernel = "test-kernel-large",
          .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
          .mode = MODE_USR, .load = RAM_DESTINATION},
+        // FIQ mode banks r8-r12: the boot data must survive the switch.
+        {.name = "ShimFiqMode", .loader = Loader::SHIM, .machine = VIRT, .cpu = "cortex-a15",
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
+         .expect = join(LEGACY_SVC, SHIM_LEGACY), .mode = MODE_FIQ, .load = 0x50100000},
         {.name = "ShimHypMode", .loader = Loader::SHIM, .machine = VIRT_HYP, .cpu = "cortex-a15",
          .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
          .expect = join(LEGACY_HYP, SHIM_LEGACY), .mode = MODE_HYP, .load = 0x50100000},
@@ -234,6 +241,14 @@ std::vector<BootScenario> boot_scenarios()
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
          .destination = LOW_BANK_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
          .placement = Placement::BELOW_DEFERRAL_LIMIT, .tree = "bank-40100000.dtb"},
+        // Destination just above the running code, which then moves: the
+        // switch-on waits for the copy (section 0x402, inside the window), so
+        // the loaded code's section 0x401 stays uncached. Switching on at the
+        // deferral test would have mapped 0x401 cacheable.
+        {.name = "ShimDeferredAndMoves", .loader = Loader::SHIM, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .destination = LOW_BANK_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .load = 0x401F0000, .tree = "bank-40100000.dtb", .switch_on_section = 0x402},
 
         // RAM start from the memory node's "orvel,usable-memory", which
         // leaves out the guess although "reg" holds it.
@@ -471,11 +486,13 @@ TEST_P(Boot, KernelReportsExpectedEntryState)
     ASSERT_TRUE(cpu) << "no MIDR listed for " << s.cpu;
     SCOPED_TRACE(std::string(s.cpu) + ", cache-table row " + std::to_string(cpu->row));
     EXPECT_EQ(value("midr"), hex32(cpu->midr));
-    // The on routine ran where the image was loaded: no scenario here both
-    // defers the switch-on and moves.
+    // The on routine ran where the image was loaded, unless the scenario
+    // names the section of the copy in which a deferred switch-on ran.
     const auto symbols = read_symbols(image_path(s.image, ".elf"));
     ASSERT_TRUE(symbols.count("build_flat_section_map")) << "no symbols for " << s.image;
-    const std::uint32_t code_section = (command.load + symbols.at("build_flat_section_map")) >> 20;
+    const std::uint32_t code_section =
+        s.switch_on_section != 0 ? s.switch_on_section
+                                 : (command.load + symbols.at("build_flat_section_map")) >> 20;
 
     // The kernel runs at the destination and found its image intact.
     EXPECT_EQ(value("image.start"), hex32(s.destination));

@@ -30,6 +30,7 @@ inline constexpr ShimLayout LOW_SHIM = {"shim-low.elf", 0x07E00000, 0x06000000, 
 
 enum Mode : std::uint32_t {
     MODE_USR = 0x10,
+    MODE_FIQ = 0x11,
     MODE_SVC = 0x13,
     MODE_HYP = 0x1A,
     SHIM_MMU_ON = 0x100,   // with MODE_SVC or MODE_HYP: that mode's MMU and caches on

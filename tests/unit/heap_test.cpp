@@ -84,11 +84,30 @@ TEST_F(Heap, ReleasingEveryBlockRewinds)
     EXPECT_EQ(at(d), 0u);
 }
 
+TEST_F(Heap, FailedBlockMovesNextButIsNotCounted)
+{
+    void* a = heap_bump_alloc(4);
+    EXPECT_EQ(heap_bump_alloc(200), nullptr);
+    EXPECT_EQ(boot_heap_next, boot_heap_start + 4 + 200);   // moved before the bound test
+    EXPECT_EQ(boot_heap_live_count, 1);
+    heap_bump_free(a);                                        // rewinds all the same
+    EXPECT_EQ(boot_heap_next, boot_heap_start);
+}
+
 TEST_F(Heap, HugeSizeDoesNotWrap)
 {
     heap_bump_alloc(4);
     EXPECT_EQ(heap_bump_alloc(INT32_MAX), nullptr);
     EXPECT_EQ(boot_heap_live_count, 1);
+    // A heap at the top of the address space: start + size wraps past 0,
+    // which must not pass for a block below the end.
+    boot_heap_start = UINTPTR_MAX - 0xFF;
+    boot_heap_end = UINTPTR_MAX - 0x0F;
+    boot_heap_next = 0;
+    boot_heap_live_count = 0;
+    EXPECT_EQ(heap_bump_alloc(0x110), nullptr);
+    EXPECT_EQ(heap_bump_alloc(INT32_MAX), nullptr);
+    EXPECT_EQ(boot_heap_live_count, 0);
 }
 
 }  // namespace

@@ -240,8 +240,13 @@ TEST_P(ImageLayout, DataSectionAndVectors)
     }
     EXPECT_EQ(image.sym("boot_bss_end"), expected);
 
-    EXPECT_EQ(image.sym("handoff_hyp_vectors") % 32, 0u);
-    EXPECT_EQ(image.sym("hyp_monitor_vector_table") % 32, 0u);
+    // Both hyp vector tables are 32-byte aligned, with no-op words, never
+    // zeros, in the gap before them.
+    for (const char* table : {"handoff_hyp_vectors", "hyp_monitor_vector_table"}) {
+        EXPECT_EQ(image.sym(table) % 32, 0u) << table;
+        for (std::uint32_t back = 4; back < 32; back += 4)
+            EXPECT_NE(image.u32(image.sym(table) - back), 0u) << "zero fill before " << table;
+    }
     // The MMU-off code range ends with the handover entry.
     EXPECT_LT(image.sym("mmu_off_range_start"), image.sym("handoff_hyp_vectors"));
     EXPECT_LT(image.sym("handoff_hyp_vectors"), image.sym("jump_to_kernel"));

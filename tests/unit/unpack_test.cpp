@@ -30,6 +30,9 @@ struct Stand {
     std::uint32_t length = 0;
     std::uint8_t* output = nullptr;
     ErrorCallback callback = nullptr;
+    // The driver's recorded values as the decoder found them.
+    std::uintptr_t heap_start = 0, heap_end = 0;
+    std::uint32_t output_start = 0, machine_number = 0;
 } stand;
 
 }  // namespace
@@ -49,6 +52,10 @@ std::int32_t xz_unpack_single_call(const std::uint8_t* input, std::uint32_t leng
     stand.length = length;
     stand.output = output;
     stand.callback = error_callback;
+    stand.heap_start = boot_heap_start;
+    stand.heap_end = boot_heap_end;
+    stand.output_start = unpack_output_start;
+    stand.machine_number = boot_machine_number;
     switch (stand.decoder) {
     case Decoder::SUCCEEDS:
         return 0;
@@ -80,6 +87,8 @@ TEST_P(Unpack, WritesTheFramedTextAndHaltsOnlyOnFailure)
     const Case& c = GetParam();
     stand = {};
     stand.decoder = c.decoder;
+    boot_heap_start = boot_heap_end = 0;
+    unpack_output_start = boot_machine_number = 0;
     // The driver takes 32-bit addresses: the stand-in kernel lies below 4 GiB.
     static auto* kernel = static_cast<std::uint8_t*>(
         mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
@@ -93,10 +102,10 @@ TEST_P(Unpack, WritesTheFramedTextAndHaltsOnlyOnFailure)
     EXPECT_EQ(halted, c.halts);
     EXPECT_EQ(stand.text, c.text);
     // The bounds and values are recorded before the decoder runs.
-    EXPECT_EQ(unpack_output_start, output);
-    EXPECT_EQ(boot_heap_start, 0x1000u);
-    EXPECT_EQ(boot_heap_end, 0x11000u);
-    EXPECT_EQ(boot_machine_number, 0x183u);
+    EXPECT_EQ(stand.output_start, output);
+    EXPECT_EQ(stand.heap_start, 0x1000u);
+    EXPECT_EQ(stand.heap_end, 0x11000u);
+    EXPECT_EQ(stand.machine_number, 0x183u);
     // The whole Packed payload, size word included, goes to the decoder.
     EXPECT_EQ(stand.input, payload_start);
     EXPECT_EQ(stand.length, std::uint32_t(payload_end - payload_start));
