@@ -4,6 +4,8 @@
 #include <functional>
 #include <random>
 
+#include <unistd.h>
+
 #include "boot_heap.h"
 #include "tests/unit/xz_test_support.h"
 
@@ -261,6 +263,27 @@ TEST_F(Lzma2, DamagedChunkEndWithoutCheckFailsThroughTheFrontEnd)
     FrontEndResult r = unpack(with_size_word(make_stream({block}, 0).bytes(), size), output);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.message, MSG_CORRUPT);
+}
+
+TEST_F(Lzma2, UnpackedSizeBeyondThePackedDataAtTheInputEndIsCorrupt)
+{
+    // The symbol decoder runs on into the zeros after the staged bytes; a run
+    // that used more than was staged must end the chunk, not loop. A hang
+    // ends the test through the alarm.
+    for (const char* text : {"0123456789", "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz"}) {
+        for (bool end_marker : {false, true}) {
+            E e;
+            Bytes chunk = literal_chunk(e, E::RESET_DICT, text);
+            std::uint32_t unpacked = (std::uint32_t(chunk[0] & 0x1F) << 16 | chunk[1] << 8 | chunk[2]) + 200;
+            chunk[0] = std::uint8_t((chunk[0] & 0xE0) | unpacked >> 16);
+            chunk[1] = std::uint8_t(unpacked >> 8);
+            chunk[2] = std::uint8_t(unpacked);
+            alarm(10);
+            ChunkRun r = run_chunks(end_marker ? cat({chunk, END}) : chunk);
+            alarm(0);
+            EXPECT_EQ(r.result, XZ_RESULT_CORRUPT) << text << (end_marker ? " with" : " without") << " end marker";
+        }
+    }
 }
 
 TEST_F(Lzma2, TruncationContinuesAndKeepsStoredBytes)
