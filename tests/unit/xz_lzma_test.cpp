@@ -192,7 +192,9 @@ TEST_F(Lzma2, MatchPastTheUnpackedSizeIsCorrupt)
     Bytes chunk = e.end_chunk();
     EXPECT_EQ(run_chunks(cat({chunk, END})).output, Bytes(21, 'a'));
     chunk[2] -= 1;   // unpacked size 20: the match runs one byte past it
-    EXPECT_EQ(run_chunks(cat({chunk, END})).result, XZ_RESULT_CORRUPT);
+    ChunkRun r = run_chunks(cat({chunk, END}));
+    EXPECT_EQ(r.result, XZ_RESULT_CORRUPT);
+    EXPECT_EQ(r.output, Bytes(20, 'a'));   // written up to the limit
 }
 
 // Chunks whose last packed byte is damaged: the symbols may still decode,
@@ -344,6 +346,20 @@ TEST_F(Lzma2, MatchesNeverReachBeforeADictionaryReset)
     e.match(3, 4);        // two bytes before the reset
     Bytes b = e.end_chunk();
     EXPECT_EQ(run_chunks(cat({a, b, END})).result, XZ_RESULT_CORRUPT);
+}
+
+TEST_F(Lzma2, RepsCannotReachBeforeADictionaryReset)
+{
+    // After the reset every rep distance is 1 and the dictionary is empty,
+    // while the output already holds the first chunk's bytes.
+    for (std::uint32_t index = 0; index < 4; ++index) {
+        E e;
+        Bytes a = literal_chunk(e, E::RESET_DICT, "abcdefgh");
+        e.start_chunk(E::RESET_DICT);
+        e.rep(index, 3);
+        Bytes b = e.end_chunk();
+        EXPECT_EQ(run_chunks(cat({a, b, END})).result, XZ_RESULT_CORRUPT) << "rep" << index;
+    }
 }
 
 TEST_F(Lzma2, ChunkEndingNearTheInputEndDecodesThroughStaging)
