@@ -8,10 +8,13 @@
 #include "xz/xz_private.h"
 
 // Hosts with cheap unaligned 64-bit access copy matches a word at a time.
+// A host build may set it to 0 to run the image's byte copy.
+#ifndef XZ_WIDE_COPY
 #if defined(__x86_64__) || defined(__aarch64__)
 #define XZ_WIDE_COPY 1
 #else
 #define XZ_WIDE_COPY 0
+#endif
 #endif
 
 namespace {

@@ -1,6 +1,7 @@
-# XZ stream decoder unit tests. Each binary is built twice: against xz_host
-# and, with the sanitizers, against xz_host_san. xz-utils and liblzma serve
-# as the reference encoder and CRC.
+# XZ stream decoder unit tests. Each binary is built three times: against
+# xz_host, with the sanitizers against xz_host_san, and against
+# xz_host_bytecopy (the match copy that the ARM image runs). xz-utils and
+# liblzma serve as the reference encoder and CRC.
 set(XZ_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/xz_test_support.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/xz_container_test.cpp
@@ -9,7 +10,7 @@ set(XZ_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/xz_roundtrip_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/xz_bound_test.cpp)
 
-foreach(variant "" "_san")
+foreach(variant "" "_san" "_bytecopy")
   add_executable(xz_test${variant} ${XZ_TEST_SOURCES})
   target_include_directories(xz_test${variant} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(xz_test${variant} PRIVATE ${HOST_WARNINGS} -Werror)

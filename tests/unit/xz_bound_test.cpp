@@ -33,6 +33,7 @@ struct BoundCase {
     const char* name;
     Bytes (*data)();
     const char* args;
+    bool filtered;   // a failed ARM block leaves its last words unconverted
 };
 
 Bytes lzma_data() { return text_data(50000, 31); }           // LZMA chunks
@@ -41,11 +42,11 @@ Bytes arm_data() { return arm_code_data(50000, 33); }
 Bytes run_data() { return Bytes(50000, 0x5A); }             // one long match
 
 const BoundCase bound_cases[] = {
-    {"lzma", lzma_data, "--check=crc32"},
-    {"stored", stored_data, "--check=crc32"},
-    {"arm", arm_data, "--check=crc32 --arm --lzma2=preset=6"},
-    {"long_match", run_data, "--check=none"},
-    {"blocks", lzma_data, "--check=crc32 --block-size=8192"},
+    {"lzma", lzma_data, "--check=crc32", false},
+    {"stored", stored_data, "--check=crc32", false},
+    {"arm", arm_data, "--check=crc32 --arm --lzma2=preset=6", true},
+    {"long_match", run_data, "--check=none", false},
+    {"blocks", lzma_data, "--check=crc32 --block-size=8192", false},
 };
 
 class OutputBound : public HeapFixture, public ::testing::WithParamInterface<BoundCase> {};
@@ -65,6 +66,11 @@ TEST_P(OutputBound, SizeWordBoundsTheOutput)
         } else {
             EXPECT_EQ(r.status, -1) << "size word " << size;
             EXPECT_EQ(r.message, MSG_CORRUPT) << "size word " << size;
+            // The bound may fall inside a match: every byte before it is written.
+            if (!c.filtered) {
+                EXPECT_TRUE(std::equal(data.begin(), data.begin() + size, out.data()))
+                    << "bytes before the bound, size word " << size;
+            }
         }
     }
     // A larger size word is accepted: fewer bytes than it names is fine.

@@ -105,6 +105,28 @@ const FailureCase failure_cases[] = {
      [] { return with_block_header(seal_block_header(0x40, {0x80, 0x80})); }, MSG_CORRUPT},
     {"size field 80 00", [] { return with_block_header(seal_block_header(0x80, {0x80, 0x00, 0x21, 0x01, 0x10})); },
      MSG_CORRUPT},
+    // Two faults at once: the earlier check decides.
+    {"wrong magic and stream header CRC32",
+     [] {
+         Bytes h = stream_header(1);
+         h[0] = 0xFE;
+         h[8] ^= 1;
+         return with_size_word(h, 0);
+     },
+     MSG_BAD_MAGIC},
+    {"reserved flag bit and block header CRC32",
+     [] {
+         Bytes h = seal_block_header(0x04, lzma2_fields());
+         h.back() ^= 1;
+         return with_block_header(h);
+     },
+     MSG_CORRUPT},
+    {"reserved flag bit and size field 80 00",
+     [] { return with_block_header(seal_block_header(0x84, {0x80, 0x00, 0x21, 0x01, 0x10})); },
+     MSG_UNSUPPORTED},
+    {"size field 80 00 and filter 0x08 before LZMA2",
+     [] { return with_block_header(seal_block_header(0x81, {0x80, 0x00, 0x08, 0x00, 0x21, 0x01, 0x10})); },
+     MSG_CORRUPT},
     {"two filters, first is LZMA2",
      [] { return with_block_header(seal_block_header(0x01, cat({lzma2_fields(), lzma2_fields()}))); },
      MSG_UNSUPPORTED},

@@ -1,7 +1,10 @@
 // LZMA2 chunk rules and the LZMA symbol decoder, on chunks made by the test
 // encoder so that each case names the symbols it needs.
+#include <cctype>
 #include <functional>
 #include <random>
+
+#include <unistd.h>
 
 #include "boot_heap.h"
 #include "tests/unit/xz_test_support.h"
@@ -189,7 +192,100 @@ TEST_F(Lzma2, MatchPastTheUnpackedSizeIsCorrupt)
     Bytes chunk = e.end_chunk();
     EXPECT_EQ(run_chunks(cat({chunk, END})).output, Bytes(21, 'a'));
     chunk[2] -= 1;   // unpacked size 20: the match runs one byte past it
+    ChunkRun r = run_chunks(cat({chunk, END}));
+    EXPECT_EQ(r.result, XZ_RESULT_CORRUPT);
+    EXPECT_EQ(r.output, Bytes(20, 'a'));   // written up to the limit
+}
+
+// Chunks whose last packed byte is damaged: the symbols may still decode,
+// but the range decoder's code does not end at zero.
+struct DamagedEndCase {
+    const char* name;
+    std::function<void(E&)> symbols;
+    std::uint8_t flip;
+};
+
+const DamagedEndCase damaged_end_cases[] = {
+    {"literals, low bit", [](E& e) { for (char c : std::string("0123456789")) e.literal(std::uint8_t(c)); }, 0x01},
+    {"literals, high bit", [](E& e) { for (char c : std::string("0123456789")) e.literal(std::uint8_t(c)); }, 0x80},
+    {"literal and long match", [](E& e) { e.literal('a'); e.match(1, 200); }, 0x01},
+    {"text with matches and reps",
+     [](E& e) {
+         Bytes t = text_data(400, 9);
+         for (std::size_t i = 0; i < t.size(); ++i) {
+             if (i >= 16 && i % 9 == 0)
+                 e.match(16, 4);
+             else if (i >= 16 && i % 13 == 0)
+                 e.rep(0, 3);
+             else
+                 e.literal(t[i]);
+         }
+     },
+     0x10},
+};
+
+Bytes damaged_end_chunk(const DamagedEndCase& c, E& e)
+{
+    e.start_chunk(E::RESET_DICT);
+    c.symbols(e);
+    return e.end_chunk();
+}
+
+class DamagedChunkEnd : public HeapFixture, public ::testing::WithParamInterface<DamagedEndCase> {};
+
+TEST_P(DamagedChunkEnd, IsCorrupt)
+{
+    E e;
+    Bytes chunk = damaged_end_chunk(GetParam(), e);
+    ASSERT_EQ(run_chunks(cat({chunk, END})).result, XZ_RESULT_END);
+    chunk.back() ^= GetParam().flip;
     EXPECT_EQ(run_chunks(cat({chunk, END})).result, XZ_RESULT_CORRUPT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lzma2, DamagedChunkEnd, ::testing::ValuesIn(damaged_end_cases),
+                         [](const auto& info) {
+                             std::string n;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
+                         });
+
+TEST_F(Lzma2, DamagedChunkEndWithoutCheckFailsThroughTheFrontEnd)
+{
+    // Check type 0: only the range decoder's end state sees the damage.
+    E e;
+    BlockInput block;
+    block.lzma2 = cat({damaged_end_chunk(damaged_end_cases[3], e), END});
+    block.content = e.produced();
+    std::uint32_t size = std::uint32_t(block.content.size());
+    Bytes output;
+    ASSERT_EQ(unpack(with_size_word(make_stream({block}, 0).bytes(), size), output).status, 0);
+    ASSERT_EQ(output, block.content);
+    block.lzma2[block.lzma2.size() - 2] ^= 0x10;
+    FrontEndResult r = unpack(with_size_word(make_stream({block}, 0).bytes(), size), output);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.message, MSG_CORRUPT);
+}
+
+TEST_F(Lzma2, UnpackedSizeBeyondThePackedDataAtTheInputEndIsCorrupt)
+{
+    // The symbol decoder runs on into the zeros after the staged bytes; a run
+    // that used more than was staged must end the chunk, not loop. A hang
+    // ends the test through the alarm.
+    for (const char* text : {"0123456789", "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz"}) {
+        for (bool end_marker : {false, true}) {
+            E e;
+            Bytes chunk = literal_chunk(e, E::RESET_DICT, text);
+            std::uint32_t unpacked = (std::uint32_t(chunk[0] & 0x1F) << 16 | chunk[1] << 8 | chunk[2]) + 200;
+            chunk[0] = std::uint8_t((chunk[0] & 0xE0) | unpacked >> 16);
+            chunk[1] = std::uint8_t(unpacked >> 8);
+            chunk[2] = std::uint8_t(unpacked);
+            alarm(10);
+            ChunkRun r = run_chunks(end_marker ? cat({chunk, END}) : chunk);
+            alarm(0);
+            EXPECT_EQ(r.result, XZ_RESULT_CORRUPT) << text << (end_marker ? " with" : " without") << " end marker";
+        }
+    }
 }
 
 TEST_F(Lzma2, TruncationContinuesAndKeepsStoredBytes)
@@ -250,6 +346,20 @@ TEST_F(Lzma2, MatchesNeverReachBeforeADictionaryReset)
     e.match(3, 4);        // two bytes before the reset
     Bytes b = e.end_chunk();
     EXPECT_EQ(run_chunks(cat({a, b, END})).result, XZ_RESULT_CORRUPT);
+}
+
+TEST_F(Lzma2, RepsCannotReachBeforeADictionaryReset)
+{
+    // After the reset every rep distance is 1 and the dictionary is empty,
+    // while the output already holds the first chunk's bytes.
+    for (std::uint32_t index = 0; index < 4; ++index) {
+        E e;
+        Bytes a = literal_chunk(e, E::RESET_DICT, "abcdefgh");
+        e.start_chunk(E::RESET_DICT);
+        e.rep(index, 3);
+        Bytes b = e.end_chunk();
+        EXPECT_EQ(run_chunks(cat({a, b, END})).result, XZ_RESULT_CORRUPT) << "rep" << index;
+    }
 }
 
 TEST_F(Lzma2, ChunkEndingNearTheInputEndDecodesThroughStaging)
