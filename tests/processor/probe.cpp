@@ -71,14 +71,48 @@ constexpr u32 HYP_MONITOR_BAD_CALL = 0x0BADCA11;
 constexpr int TABLE_ROWS = 19;
 
 // What the on slot of each processor_cache_table row does.
-enum class Kind { none, mmu_classic, mmu_cpuid, mpu_split, mpu_unified };
+enum class Kind {
+    none,
+    mmu_classic,
+    mmu_armv6,
+    mmu_implementer66,
+    mmu_cpuid,
+    mpu_split,
+    mpu_unified,
+};
 constexpr Kind ROW_KIND[TABLE_ROWS] = {
     Kind::none,        Kind::none,        Kind::mmu_classic, Kind::mpu_unified,
     Kind::mpu_split,   Kind::mmu_classic, Kind::none,        Kind::mmu_classic,
     Kind::mmu_classic, Kind::mmu_classic, Kind::mmu_classic, Kind::mmu_classic,
-    Kind::mmu_classic, Kind::mmu_classic, Kind::mmu_classic, Kind::mmu_classic,
-    Kind::mmu_classic, Kind::mmu_cpuid,   Kind::none,
+    Kind::mmu_implementer66, Kind::mmu_classic, Kind::mmu_classic, Kind::mmu_classic,
+    Kind::mmu_armv6,   Kind::mmu_cpuid,   Kind::none,
 };
+
+bool is_mmu_kind(Kind k)
+{
+    return k == Kind::mmu_classic || k == Kind::mmu_armv6 || k == Kind::mmu_implementer66 ||
+           k == Kind::mmu_cpuid;
+}
+
+// Control-register bits that each kind's on routine sets and clears; every
+// other bit keeps its value. M only with an MMU or a protection unit.
+struct SctlrChange {
+    u32 set, clear;
+};
+constexpr u32 CR_A = 1u << 1, CR_U = 1u << 22, CR_TRE = 1u << 28;
+SctlrChange on_change(Kind k, bool vmsa)
+{
+    switch (k) {
+    case Kind::none: return {0, 0};
+    case Kind::mmu_classic: return {0x5030 | 0xD, 0};
+    case Kind::mmu_armv6: return {0x5030 | 0xD | CR_U, CR_A};
+    case Kind::mmu_implementer66: return {0x1000 | 0xD, 0};
+    case Kind::mmu_cpuid: return {0x503C | CR_U | (vmsa ? CR_M : 0), CR_TRE | CR_A};
+    case Kind::mpu_split: return {0x102D, 0};
+    case Kind::mpu_unified: return {0xD, 0};
+    }
+    return {0, 0};
+}
 
 int failures = 0;
 u32 midr = 0;
@@ -212,17 +246,39 @@ constexpr u32 TABLE_MARK = 0x7AB1E000;
 
 u32* table_area(u32 dest) { return reinterpret_cast<u32*>((dest - 0x4000) & ~0x3FFFu); }
 
+// Puts the bits that the on routine changes into the opposite state, where
+// QEMU lets them be written (M is left alone); returns the bits that can
+// take both values.
+u32 prepare_control_register(const SctlrChange& change)
+{
+    const u32 toggled = (change.set | change.clear) & ~CR_M;
+    const u32 base = probe_sctlr();
+    probe_set_sctlr(base & ~toggled);
+    const u32 low = probe_sctlr();
+    probe_set_sctlr(base | toggled);
+    const u32 high = probe_sctlr();
+    probe_set_sctlr((base & ~change.set) | (change.clear & ~CR_M));
+    return high & ~low & toggled;
+}
+
 void cache_round(u32 dest)
 {
+    const SctlrChange change = on_change(kind, has_vmsa());
+    const u32 writable = prepare_control_register(change);
     const u32 before = probe_sctlr();
     for (u32 i = 0; i < 4096; ++i)
         table_area(dest)[i] = TABLE_MARK + i;
     probe_call(switch_caches_on, 0, 0, dest);
     expect_kept("switch_caches_on", regs({4, 5, 7, 8, SP}), dest);
     const u32 on = probe_sctlr();
+    expect((on & change.set & writable) == (change.set & writable), "control bits not set by on",
+           on);
+    expect((on & change.clear & writable) == 0, "control bits not cleared by on", on);
+    expect(((on ^ before) & ~(change.set | change.clear)) == 0, "control bits changed by on",
+           on ^ before);
 
     const bool vmsa = has_vmsa();
-    if (kind == Kind::none || kind == Kind::mpu_split || kind == Kind::mpu_unified || !vmsa) {
+    if (!is_mmu_kind(kind) || !vmsa) {
         for (u32 i = 0; i < 4096; ++i)
             if (table_area(dest)[i] != TABLE_MARK + i) {
                 fail("translation table written by a row without MMU", i);
@@ -234,6 +290,8 @@ void cache_round(u32 dest)
         expect(on == before, "control register changed by a return-at-once row", on);
         break;
     case Kind::mmu_classic:
+    case Kind::mmu_armv6:
+    case Kind::mmu_implementer66:
     case Kind::mmu_cpuid: {
         const u32 want = (vmsa ? CR_M : 0) | CR_C | CR_I;
         expect((on & (CR_M | CR_C | CR_I)) == want, "control register after on", on);
@@ -295,6 +353,8 @@ void cache_round(u32 dest)
     write_hex(on);
     write(" off ");
     write_hex(off);
+    write(" writable ");
+    write_hex(writable);
     write("\n");
 }
 
