@@ -61,6 +61,12 @@ std::string text(const std::vector<Access>& list)
     return s;
 }
 
+void expect_trace(const std::vector<Access>& got, const std::vector<Access>& want,
+                  const char* what)
+{
+    EXPECT_EQ(got, want) << what << "\ngot:\n" << text(got) << "want:\n" << text(want);
+}
+
 struct Scenario {
     u32 sctlr = 0;
     u32 ctr = 0;
@@ -195,7 +201,7 @@ TEST(CacheOperations, SwitchCachesOnWritesEachKindsSequence)
     for (const OnCase& c : CASES) {
         a32::Machine m = machine(c.midr, c.s);
         const std::vector<Access> trace = run(m, "switch_caches_on", 0, 0, DEST);
-        EXPECT_EQ(trace, c.want) << c.what << "\ngot:\n" << text(trace) << "want:\n" << text(c.want);
+        expect_trace(trace, c.want, c.what);
         const u32 window = TABLE & ~0x3FFFFu;   // first window section: 0x800
         if (c.window_low_bits) {
             EXPECT_EQ(m.memory[TABLE + 4 * (window >> 20)], window | c.window_low_bits) << c.what;
@@ -227,7 +233,7 @@ TEST(CacheOperations, SwitchCachesOffClearsEachKindsBitsAndInvalidates)
     for (const auto& c : CASES) {
         a32::Machine m = machine(c.midr, {.sctlr = ON});
         const std::vector<Access> trace = run(m, "switch_caches_off", 0, 0, DEST);
-        EXPECT_EQ(trace, c.want) << c.what << "\ngot:\n" << text(trace) << "want:\n" << text(c.want);
+        expect_trace(trace, c.want, c.what);
         EXPECT_EQ(m.r[6], PRESET[6]) << c.what;
     }
 }
@@ -311,7 +317,7 @@ TEST(CacheOperations, CleanAndFlushWritesEachKindsSequence)
         a32::Machine m = machine(c.midr, c.s);
         const std::vector<Access> trace =
             run(m, "clean_and_flush_caches", c.start, c.end, DEST | (c.deferred ? 1 : 0));
-        EXPECT_EQ(trace, c.want) << c.what << "\ngot:\n" << text(trace) << "want:\n" << text(c.want);
+        expect_trace(trace, c.want, c.what);
         EXPECT_EQ(m.r[6], PRESET[6]) << c.what;
         EXPECT_TRUE(m.memory.empty()) << c.what << ": memory written";
         EXPECT_EQ(evicting_loads(m).size(), 0u) << c.what;
@@ -402,7 +408,7 @@ TEST(HypMonitorInstall, WritesTheNeutralHypConfigurationInOrder)
                  W(SCTLR, SCTLR_OUT), R(MIDR, CORTEX_A15), W(VPIDR, CORTEX_A15),
                  R(MPIDR, 0x80000F01), W(VMPIDR, 0x80000F01)},
                 c.tail);
-        EXPECT_EQ(trace, want) << c.what << "\ngot:\n" << text(trace) << "want:\n" << text(want);
+        expect_trace(trace, want, c.what);
         for (int i : {2, 3, 6, 8, 9, 10, 11})
             EXPECT_EQ(m.r[i], PRESET[i]) << c.what << ": r" << i;
         EXPECT_EQ(m.r[0], 0x1000u);
