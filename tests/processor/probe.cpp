@@ -41,6 +41,18 @@ u32 probe_vpidr();
 u32 probe_pfr1();
 u32 probe_icc_hsre();
 u32 probe_mpu_region7();
+u32 probe_mpidr();
+u32 probe_hcptr();
+u32 probe_hstr();
+u32 probe_hdcr();
+u32 probe_vmpidr();
+void probe_set_hcptr(u32 value);
+void probe_set_hstr(u32 value);
+void probe_set_hdcr(u32 value);
+void probe_set_vpidr(u32 value);
+void probe_set_vmpidr(u32 value);
+extern const u32 probe_hyp_vectors[];
+extern volatile u32 probe_hyp_trap_base;
 
 void probe_main();
 void probe_finish_in_hyp();
@@ -59,14 +71,48 @@ constexpr u32 HYP_MONITOR_BAD_CALL = 0x0BADCA11;
 constexpr int TABLE_ROWS = 19;
 
 // What the on slot of each processor_cache_table row does.
-enum class Kind { none, mmu_classic, mmu_cpuid, mpu_split, mpu_unified };
+enum class Kind {
+    none,
+    mmu_classic,
+    mmu_armv6,
+    mmu_implementer66,
+    mmu_cpuid,
+    mpu_split,
+    mpu_unified,
+};
 constexpr Kind ROW_KIND[TABLE_ROWS] = {
     Kind::none,        Kind::none,        Kind::mmu_classic, Kind::mpu_unified,
     Kind::mpu_split,   Kind::mmu_classic, Kind::none,        Kind::mmu_classic,
     Kind::mmu_classic, Kind::mmu_classic, Kind::mmu_classic, Kind::mmu_classic,
-    Kind::mmu_classic, Kind::mmu_classic, Kind::mmu_classic, Kind::mmu_classic,
-    Kind::mmu_classic, Kind::mmu_cpuid,   Kind::none,
+    Kind::mmu_implementer66, Kind::mmu_classic, Kind::mmu_classic, Kind::mmu_classic,
+    Kind::mmu_armv6,   Kind::mmu_cpuid,   Kind::none,
 };
+
+bool is_mmu_kind(Kind k)
+{
+    return k == Kind::mmu_classic || k == Kind::mmu_armv6 || k == Kind::mmu_implementer66 ||
+           k == Kind::mmu_cpuid;
+}
+
+// Control-register bits that each kind's on routine sets and clears; every
+// other bit keeps its value. M only with an MMU or a protection unit.
+struct SctlrChange {
+    u32 set, clear;
+};
+constexpr u32 CR_A = 1u << 1, CR_U = 1u << 22, CR_TRE = 1u << 28;
+SctlrChange on_change(Kind k, bool vmsa)
+{
+    switch (k) {
+    case Kind::none: return {0, 0};
+    case Kind::mmu_classic: return {0x5030 | 0xD, 0};
+    case Kind::mmu_armv6: return {0x5030 | 0xD | CR_U, CR_A};
+    case Kind::mmu_implementer66: return {0x1000 | 0xD, 0};
+    case Kind::mmu_cpuid: return {0x503C | CR_U | (vmsa ? CR_M : 0), CR_TRE | CR_A};
+    case Kind::mpu_split: return {0x102D, 0};
+    case Kind::mpu_unified: return {0xD, 0};
+    }
+    return {0, 0};
+}
 
 int failures = 0;
 u32 midr = 0;
@@ -200,17 +246,39 @@ constexpr u32 TABLE_MARK = 0x7AB1E000;
 
 u32* table_area(u32 dest) { return reinterpret_cast<u32*>((dest - 0x4000) & ~0x3FFFu); }
 
+// Puts the bits that the on routine changes into the opposite state, where
+// QEMU lets them be written (M is left alone); returns the bits that can
+// take both values.
+u32 prepare_control_register(const SctlrChange& change)
+{
+    const u32 toggled = (change.set | change.clear) & ~CR_M;
+    const u32 base = probe_sctlr();
+    probe_set_sctlr(base & ~toggled);
+    const u32 low = probe_sctlr();
+    probe_set_sctlr(base | toggled);
+    const u32 high = probe_sctlr();
+    probe_set_sctlr((base & ~change.set) | (change.clear & ~CR_M));
+    return high & ~low & toggled;
+}
+
 void cache_round(u32 dest)
 {
+    const SctlrChange change = on_change(kind, has_vmsa());
+    const u32 writable = prepare_control_register(change);
     const u32 before = probe_sctlr();
     for (u32 i = 0; i < 4096; ++i)
         table_area(dest)[i] = TABLE_MARK + i;
     probe_call(switch_caches_on, 0, 0, dest);
     expect_kept("switch_caches_on", regs({4, 5, 7, 8, SP}), dest);
     const u32 on = probe_sctlr();
+    expect((on & change.set & writable) == (change.set & writable), "control bits not set by on",
+           on);
+    expect((on & change.clear & writable) == 0, "control bits not cleared by on", on);
+    expect(((on ^ before) & ~(change.set | change.clear)) == 0, "control bits changed by on",
+           on ^ before);
 
     const bool vmsa = has_vmsa();
-    if (kind == Kind::none || kind == Kind::mpu_split || kind == Kind::mpu_unified || !vmsa) {
+    if (!is_mmu_kind(kind) || !vmsa) {
         for (u32 i = 0; i < 4096; ++i)
             if (table_area(dest)[i] != TABLE_MARK + i) {
                 fail("translation table written by a row without MMU", i);
@@ -222,6 +290,8 @@ void cache_round(u32 dest)
         expect(on == before, "control register changed by a return-at-once row", on);
         break;
     case Kind::mmu_classic:
+    case Kind::mmu_armv6:
+    case Kind::mmu_implementer66:
     case Kind::mmu_cpuid: {
         const u32 want = (vmsa ? CR_M : 0) | CR_C | CR_I;
         expect((on & (CR_M | CR_C | CR_I)) == want, "control register after on", on);
@@ -283,21 +353,63 @@ void cache_round(u32 dest)
     write_hex(on);
     write(" off ");
     write_hex(off);
+    write(" writable ");
+    write_hex(writable);
     write("\n");
+}
+
+// Loads non-zero values into the hyp configuration registers that QEMU lets
+// be written (and into the SCTLR bits the install clears), so that the
+// install has something to clear; VPIDR and VMPIDR get values unlike the
+// MIDR and MPIDR they must be copied from.
+struct HypPreload {
+    u32 hcptr, hstr, hdcr, sctlr;   // as read back after the writes
+};
+
+HypPreload preload_hyp_registers()
+{
+    constexpr u32 SCTLR_CLEARED = (1u << 7) | (1u << 8) | (1u << 19) | (1u << 20);
+    probe_set_hcptr(0x80100C00);                    // TCPAC, TTA, TCP11, TCP10
+    probe_set_hstr(0x00008200);                     // T15, T9
+    probe_set_hdcr((probe_hdcr() & 0x1F) | 0xFE0);  // TDRA .. TPMCR, HPMN kept
+    probe_set_sctlr((probe_sctlr() | SCTLR_CLEARED) & ~CR_CP15BEN);
+    probe_set_vpidr(~probe_midr());
+    probe_set_vmpidr(probe_mpidr() ^ 0xA5);
+    const HypPreload p{probe_hcptr(), probe_hstr(), probe_hdcr(), probe_sctlr()};
+    write("hyp preload: HCPTR ");
+    write_hex(p.hcptr);
+    write(" HSTR ");
+    write_hex(p.hstr);
+    write(" HDCR ");
+    write_hex(p.hdcr);
+    write(" SCTLR ");
+    write_hex(p.sctlr);
+    write("\n");
+    expect(probe_vpidr() != probe_midr(), "VPIDR preload did not stick", probe_vpidr());
+    return p;
 }
 
 void hyp_checks_before_leaving()
 {
+    const HypPreload pre = preload_hyp_registers();
     probe_call(hyp_monitor_install, 0x1000, 0x1001, 0);
     expect_kept("hyp_monitor_install", regs({2, 3, 5, 6, 8, 9, 10, 11, SP}), 0);
     expect(probe_after[0] == 0x1000 && probe_after[1] == 0x1001, "install changed r0/r1",
            probe_after[0]);
     expect(probe_hsctlr() == 0, "HSCTLR after install", probe_hsctlr());
     expect(probe_hcr() == 0, "HCR after install", probe_hcr());
+    // What the preload set must be clear again (bits QEMU holds at 1 stay).
+    expect((probe_hcptr() & pre.hcptr & 0x80100C00) == 0, "HCPTR after install", probe_hcptr());
+    expect(probe_hstr() == 0, "HSTR after install", probe_hstr());
+    expect(probe_hdcr() == (pre.hdcr & 0x1F), "HDCR after install: HPMN only", probe_hdcr());
+    const u32 sctlr = probe_sctlr();
+    expect((sctlr & CR_CP15BEN) != 0, "SCTLR.CP15BEN after install", sctlr);
+    expect((sctlr & pre.sctlr & 0x180180) == 0, "SCTLR ITD, SED, WXN, UWXN after install", sctlr);
+    expect(((sctlr ^ pre.sctlr) & ~0x1801A0u) == 0, "SCTLR bits the install keeps", sctlr);
     expect(probe_hvbar() == reinterpret_cast<u32>(hyp_monitor_vector_table), "HVBAR",
            probe_hvbar());
     expect(probe_vpidr() == probe_midr(), "VPIDR", probe_vpidr());
-    expect((probe_sctlr() & (1u << 5)) != 0, "SCTLR.CP15BEN after install", probe_sctlr());
+    expect(probe_vmpidr() == probe_mpidr(), "VMPIDR", probe_vmpidr());
     if (probe_pfr1() >> 28) {
         write("interrupt controller system registers\n");
         expect((probe_icc_hsre() & 9) == 9, "ICC_HSRE after install", probe_icc_hsre());
@@ -305,14 +417,33 @@ void hyp_checks_before_leaving()
     probe_leave_hyp();
     expect((probe_cpsr() & 0x1F) == MODE_SVC, "mode after leaving hyp", probe_cpsr());
 
+    // Call 0 moves the base to a second table, whose trap records the base
+    // it came through; call 0 through it moves the base back.
     const u32 table = reinterpret_cast<u32>(hyp_monitor_vector_table);
-    probe_call(hyp_monitor_set_vector_base, table, 0, 0);
-    expect(probe_after[0] == 0, "HYP_CALL_SET_VECTOR_BASE answer", probe_after[0]);
-    expect_kept("hyp_monitor_set_vector_base", regs({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, SP}), 0);
-    probe_call(probe_raw_hvc, 2, 0x1234, 0);
-    expect(probe_after[0] == HYP_MONITOR_BAD_CALL, "call 2 answer", probe_after[0]);
-    expect(probe_after[1] == 0x1234, "call 2 changed r1", probe_after[1]);
-    expect_kept("hypervisor call 2", regs({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, SP}), 0);
+    const u32 second = reinterpret_cast<u32>(probe_hyp_vectors);
+    struct Call {
+        u32 number, argument, answer;
+        u32 taken_through;   // 0: the monitor's own table
+    };
+    const Call CALLS[] = {
+        {0, second, 0, 0},
+        {2, 0x1234, HYP_MONITOR_BAD_CALL, second},
+        {0, table, 0, second},
+        {2, 0x1234, HYP_MONITOR_BAD_CALL, 0},
+    };
+    for (const Call& c : CALLS) {
+        probe_hyp_trap_base = 0;
+        if (c.number == 0) {
+            probe_call(hyp_monitor_set_vector_base, c.argument, 0, 0);
+        } else {
+            probe_call(probe_raw_hvc, c.number, c.argument, 0);
+            expect(probe_after[1] == c.argument, "hypervisor call changed r1", probe_after[1]);
+        }
+        expect(probe_after[0] == c.answer, "hypervisor call answer", probe_after[0]);
+        expect(probe_hyp_trap_base == c.taken_through, "hyp vector base of the call",
+               probe_hyp_trap_base);
+        expect_kept("hypervisor call", regs({2, 3, 4, 5, 6, 7, 8, 9, 10, 11, SP}), 0);
+    }
 }
 
 void finish()

@@ -100,10 +100,45 @@ probe_hyp_landing:
         reader  probe_icc_hsre, mrc p15, 4, r0, c12, c9, 5
         reader  probe_mpu_region7, mrc p15, 0, r0, c6, c7, 0
 
-        .global probe_set_sctlr
-probe_set_sctlr:
-        mcr     p15, 0, r0, c1, c0, 0
+        .macro  writer name, insn:vararg
+        .global \name
+\name:
+        \insn
         mov     pc, lr
+        .endm
+        writer  probe_set_sctlr,  mcr p15, 0, r0, c1, c0, 0
+        reader  probe_mpidr,  mrc p15, 0, r0, c0, c0, 5
+        reader  probe_hcptr,  mrc p15, 4, r0, c1, c1, 2
+        reader  probe_hstr,   mrc p15, 4, r0, c1, c1, 3
+        reader  probe_hdcr,   mrc p15, 4, r0, c1, c1, 1
+        reader  probe_vmpidr, mrc p15, 4, r0, c0, c0, 5
+        writer  probe_set_hcptr,  mcr p15, 4, r0, c1, c1, 2
+        writer  probe_set_hstr,   mcr p15, 4, r0, c1, c1, 3
+        writer  probe_set_hdcr,   mcr p15, 4, r0, c1, c1, 1
+        writer  probe_set_vpidr,  mcr p15, 4, r0, c0, c0, 0
+        writer  probe_set_vmpidr, mcr p15, 4, r0, c0, c0, 5
+
+// probe_hyp_vectors: a second hyp vector table whose hyp trap records the
+// hyp vector base it was taken through (probe_hyp_trap_base) and then goes
+// on as the monitor's own handler. r12 is the caller's scratch register.
+        .p2align 5
+        .global probe_hyp_vectors
+probe_hyp_vectors:
+        b       .
+        b       .
+        b       .
+        b       .
+        b       .
+        b       probe_hyp_trap
+        b       .
+        b       .
+probe_hyp_trap:
+        mrc     p15, 4, r12, c12, c0, 0         // HVBAR
+        str     r12, probe_hyp_trap_base
+        b       hyp_monitor_trap_handler
+        .global probe_hyp_trap_base
+probe_hyp_trap_base:
+        .word   0
 
 // probe_semihost(operation, parameter)
         .global probe_semihost

@@ -53,7 +53,7 @@ foreach(case ${PROBE_CASES})
     set(tail "entering hyp\nin hyp mode again\n")
   endif()
   if(machine MATCHES "gic-version=3")
-    set(mode "0000001a\ninterrupt controller system registers")
+    set(mode "0000001a\n.*interrupt controller system registers")
   endif()
   add_test(NAME processor_probe.${name}
     COMMAND ${QEMU_SYSTEM_ARM} -M ${machine} ${cpu_args} -nographic
