@@ -211,8 +211,9 @@ TEST(ProcessorPlacement, EachRoutineLiesInItsSection)
             const auto where = locate(name);
             ASSERT_TRUE(where) << name;
             EXPECT_EQ(where->object->section_name(where->sym.st_shndx), p.section) << name;
-            if (p.ordered)
+            if (p.ordered) {
                 EXPECT_GE(where->sym.st_value, previous) << name;
+            }
             previous = where->sym.st_value;
         }
     }
