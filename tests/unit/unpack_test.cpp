@@ -71,6 +71,16 @@ std::int32_t xz_unpack_single_call(const std::uint8_t* input, std::uint32_t leng
 
 namespace {
 
+// Runs `call`; true when it ended in the halt loop.
+template <typename Call>
+bool ends_in_halt(Call call)
+{
+    if (setjmp(stand.halted) != 0)
+        return true;
+    call();
+    return false;
+}
+
 struct Case {
     const char* name;
     Decoder decoder;
@@ -94,12 +104,7 @@ TEST_P(Unpack, WritesTheFramedTextAndHaltsOnlyOnFailure)
         mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
     ASSERT_NE(kernel, MAP_FAILED);
     const auto output = std::uint32_t(reinterpret_cast<std::uintptr_t>(kernel));
-    bool halted = true;
-    if (setjmp(stand.halted) == 0) {
-        unpack_kernel_image(output, 0x1000, 0x11000, 0x183);
-        halted = false;
-    }
-    EXPECT_EQ(halted, c.halts);
+    EXPECT_EQ(ends_in_halt([&] { unpack_kernel_image(output, 0x1000, 0x11000, 0x183); }), c.halts);
     EXPECT_EQ(stand.text, c.text);
     // The bounds and values are recorded before the decoder runs.
     EXPECT_EQ(stand.output_start, output);
@@ -139,10 +144,7 @@ TEST(Halt, ReportsFrameTheirOwnText)
     };
     for (const Report& r : reports) {
         stand = {};
-        if (setjmp(stand.halted) == 0) {
-            r.report();
-            ADD_FAILURE() << "report returned";
-        }
+        EXPECT_TRUE(ends_in_halt(r.report)) << "report returned";
         EXPECT_EQ(stand.text, r.text);
     }
 }
