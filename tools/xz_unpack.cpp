@@ -1,6 +1,7 @@
 // xz-unpack IN OUT: unpacks a Packed payload (an .xz stream followed by its
 // 32-bit little-endian unpacked size) with the boot decoder and a 64 KiB Boot
-// heap. On failure prints the decoder's message and writes no OUT.
+// heap. Writes the bytes the stream produced, which may be fewer than the size
+// word names. On failure prints the decoder's message and writes no OUT.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "boot_heap.h"
 #include "payload.h"
 #include "xz/xz.h"
+#include "xz/xz_private.h"
 
 namespace {
 
@@ -39,6 +41,30 @@ bool read_file(const char* path, std::vector<std::uint8_t>& bytes)
 }
 
 alignas(16) std::uint8_t heap[BOOT_HEAP_SIZE];
+
+void heap_reset()
+{
+    boot_heap_start = reinterpret_cast<std::uintptr_t>(heap);
+    boot_heap_end = boot_heap_start + sizeof heap;
+    boot_heap_next = 0;
+    boot_heap_live_count = 0;
+}
+
+// The front end returns no count. A second run of the stream decoder over
+// the accepted payload rewrites the same bytes and tells how many there are.
+std::uint32_t produced_size(const std::vector<std::uint8_t>& input, std::uint8_t* output, std::uint32_t size)
+{
+    heap_reset();
+    XzDecoder* d = xz_decoder_create(XZ_MODE_SINGLE_CALL, 0);
+    if (d == nullptr)
+        report_and_exit("XZ decompressor ran out of memory");
+    XzBuffers b{input.data(), 0, std::uint32_t(input.size()), output, 0, size};
+    XzResult r = xz_decode_stream(*d, b);
+    xz_decoder_release(d);
+    if (r != XZ_RESULT_END)
+        report_and_exit("Bug in the XZ decompressor");
+    return b.output_pos;
+}
 
 }  // namespace
 
@@ -69,14 +95,12 @@ int main(int argc, char** argv)
     }
     auto* output = static_cast<std::uint8_t*>(mapped);
 
-    boot_heap_start = reinterpret_cast<std::uintptr_t>(heap);
-    boot_heap_end = boot_heap_start + sizeof heap;
-    boot_heap_next = 0;
-    boot_heap_live_count = 0;
+    heap_reset();
     xz_unpack_single_call(input.data(), length, output, report_and_exit);
+    std::uint32_t produced = produced_size(input, output, size);
 
     std::FILE* f = std::fopen(argv[2], "wb");
-    if (f == nullptr || std::fwrite(output, 1, size, f) != size || std::fclose(f) != 0) {
+    if (f == nullptr || std::fwrite(output, 1, produced, f) != produced || std::fclose(f) != 0) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", program, argv[2], std::strerror(errno));
         std::remove(argv[2]);
         return 1;

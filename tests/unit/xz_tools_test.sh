@@ -56,4 +56,10 @@ printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(((size - 1) & 255)) $(((size - 1) 
 msg=$("$unpack" "$dir/short" "$dir/o" 2>&1); rc=$?
 [ $rc -eq 1 ] && [ ! -e "$dir/o" ] || fail "short size word: $rc $msg"
 set -e
+# A size word larger than the kernel: only the bytes the stream produced.
+head -c -4 "$dir/payload" >"$dir/long"
+printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(((size + 100) & 255)) $(((size + 100) >> 8 & 255)) \
+  $(((size + 100) >> 16 & 255)) $(((size + 100) >> 24 & 255)))" >>"$dir/long"
+"$unpack" "$dir/long" "$dir/long.out"
+cmp -s "$dir/kernel" "$dir/long.out" || fail "larger size word: $(stat -c %s "$dir/long.out") bytes written"
 echo "tools: all cases passed"
