@@ -1,8 +1,10 @@
 // libFuzzer target for the XZ front end. The input is a Packed payload; its
 // size word is clamped so that the output fits a fixed region, which ends
-// at an inaccessible page: any write past the bound faults. When liblzma
-// accepts a stream this decoder accepts, the outputs must agree, and no byte
-// past that output may be written.
+// at an inaccessible page: any write past the bound faults. A stream this
+// decoder accepts must be one liblzma accepts too (unless liblzma runs out of
+// memory), with the same output, and no byte past that output written.
+// liblzma requires the first of each LZMA chunk's five initial bytes to be 0,
+// which this decoder ignores: its copy has them cleared.
 #include <lzma.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -45,6 +47,32 @@ std::uint8_t* guarded_end()
 }
 
 std::uint8_t* heap_block = static_cast<std::uint8_t*>(std::malloc(BOOT_HEAP_SIZE));
+
+// Clears the first initial byte of every LZMA chunk in a stream that this
+// decoder accepted (so its structure holds): stream header, then blocks of
+// header, LZMA2 chunks, padding and check, up to the Index indicator.
+void clear_first_initial_bytes(std::vector<std::uint8_t>& s)
+{
+    const std::size_t check_size = s[7] == 1 ? 4 : 0;
+    std::size_t p = 12;
+    while (p < s.size() && s[p] != 0x00) {
+        const std::size_t block_start = p;
+        p += (std::size_t(s[p]) + 1) * 4;
+        while (s[p] != 0x00) {
+            const std::uint8_t control = s[p];
+            if (control < 0x80) {   // stored chunk
+                p += 3 + ((std::size_t(s[p + 1]) << 8 | s[p + 2]) + 1);
+                continue;
+            }
+            const std::size_t packed = (std::size_t(s[p + 3]) << 8 | s[p + 4]) + 1;
+            p += control >= 0xC0 ? 6 : 5;
+            s[p] = 0x00;
+            p += packed;
+        }
+        ++p;   // end marker
+        p += (4 - (p - block_start) % 4) % 4 + check_size;
+    }
+}
 
 // liblzma's reading of the first stream in `input`, up to `room` bytes.
 lzma_ret reference_decode(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& out,
@@ -98,14 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (!ok)
         return 0;
+    clear_first_initial_bytes(input);
     std::vector<std::uint8_t> reference;
     lzma_ret r = reference_decode(input, reference, word);
-    // liblzma refuses some streams that this decoder takes on purpose: it
-    // requires the first of an LZMA chunk's five initial range-coder bytes
-    // to be 0, a byte that has no effect here. So only streams that both
-    // accept are compared.
-    if (r != LZMA_STREAM_END)
+    if (r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR)
         return 0;
+    if (r != LZMA_STREAM_END)
+        std::abort();
     // Ours wrote at most `word` bytes: the reference's output, and the fill
     // after it.
     if (reference.size() > word || std::memcmp(reference.data(), output, reference.size()) != 0)

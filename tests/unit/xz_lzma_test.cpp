@@ -1,9 +1,11 @@
 // LZMA2 chunk rules and the LZMA symbol decoder, on chunks made by the test
 // encoder so that each case names the symbols it needs.
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <random>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "boot_heap.h"
@@ -439,6 +441,240 @@ TEST_F(Lzma2, DictionaryByte)
     EXPECT_EQ(lzma2_reset_for_block(*s, 40), XZ_RESULT_UNSUPPORTED);
     EXPECT_EQ(s->dict.dict_size, 1234u);
     heap_bump_free(s);
+}
+
+// ---------------------------------------------------------------- look-ahead margin
+
+// The longest symbol reads LZMA_LOOKAHEAD bytes from where it begins, with
+// the closing normalisation: a match with a 26-direct-bit distance (slot 62)
+// and length 273, every modelled bit the unlikely one, begun with the range
+// just above its lowest value. The state such a symbol needs (2 GiB of
+// output, probabilities at their limits) is set directly; a range encoder
+// over the same probabilities makes the packed bytes.
+struct MarginEncoder {
+    std::uint16_t probs[LZMA_PROB_COUNT];   // a copy of the decoder's
+    std::uint64_t low = 0;
+    std::uint32_t range = 0xFFFFFFFF;
+    std::uint8_t cache = 0;
+    std::uint64_t cache_size = 1;
+    Bytes out;
+
+    void shift_low()
+    {
+        if (std::uint32_t(low) < 0xFF000000u || (low >> 32) != 0) {
+            std::uint8_t carry = std::uint8_t(low >> 32), temp = cache;
+            do {
+                out.push_back(std::uint8_t(temp + carry));
+                temp = 0xFF;
+            } while (--cache_size != 0);
+            cache = std::uint8_t(low >> 24);
+        }
+        ++cache_size;
+        low = (low & 0x00FFFFFF) << 8;
+    }
+    void normalise()
+    {
+        while (range < (1u << 24)) {
+            range <<= 8;
+            shift_low();
+        }
+    }
+    void bit(std::uint32_t index, std::uint32_t b)
+    {
+        std::uint16_t& p = probs[index];
+        std::uint32_t bound = (range >> 11) * p;
+        if (b == 0) {
+            range = bound;
+            p = std::uint16_t(p + ((2048 - p) >> 5));
+        } else {
+            low += bound;
+            range -= bound;
+            p = std::uint16_t(p - (p >> 5));
+        }
+        normalise();
+    }
+    void direct(std::uint32_t value, std::uint32_t count)
+    {
+        while (count-- > 0) {
+            range >>= 1;
+            if ((value >> count) & 1)
+                low += range;
+            normalise();
+        }
+    }
+    void tree(std::uint32_t base, std::uint32_t bits, std::uint32_t value)
+    {
+        for (std::uint32_t node = 1, i = bits; i-- > 0;) {
+            std::uint32_t b = (value >> i) & 1;
+            bit(base + node, b);
+            node = node * 2 + b;
+        }
+    }
+    void reverse_tree(std::uint32_t base, std::uint32_t bits, std::uint32_t value)
+    {
+        for (std::uint32_t node = 1, i = 0; i < bits; ++i) {
+            std::uint32_t b = (value >> i) & 1;
+            bit(base + node, b);
+            node = node * 2 + b;
+        }
+    }
+};
+
+constexpr std::uint16_t PROB_LIKELY_0 = 2017;   // the limits of the probability update
+constexpr std::uint16_t PROB_LIKELY_1 = 31;
+constexpr std::uint32_t MARGIN_POS = 0x90000000;          // output before the symbols
+constexpr std::uint32_t MARGIN_SLOT_PROBS = PROBS_SLOT + 3 * 64;   // lengths of 5 and more
+constexpr std::uint8_t MARGIN_LITERAL = 0x00;
+constexpr std::uint32_t MARGIN_CHEAP_LITERAL_BITS = 0x22;   // puts the range low for the match
+constexpr std::uint32_t MARGIN_DIRECT = 0x12345;
+constexpr std::uint32_t MARGIN_UNPACKED = 1 + 273;
+constexpr std::uint32_t INIT_BYTES = 5;
+
+// Sets the probabilities along a tree path so that each bit of `value` is
+// the unlikely one, except those in `cheap`.
+void make_path_unlikely(std::uint16_t* probs, std::uint32_t base, std::uint32_t bits, std::uint32_t value,
+                        bool reverse, std::uint32_t cheap = 0)
+{
+    for (std::uint32_t node = 1, i = 0; i < bits; ++i) {
+        std::uint32_t k = reverse ? i : bits - 1 - i;
+        std::uint32_t b = (value >> k) & 1;
+        bool unlikely = ((cheap >> k) & 1) == 0;
+        probs[base + node] = (b == 1) == unlikely ? PROB_LIKELY_0 : PROB_LIKELY_1;
+        node = node * 2 + b;
+    }
+}
+
+void set_margin_probabilities(std::uint16_t* p)
+{
+    make_path_unlikely(p, PROBS_LITERAL, 8, MARGIN_LITERAL, false, MARGIN_CHEAP_LITERAL_BITS);
+    p[PROBS_MATCH_FLAG] = PROB_LIKELY_0;                    // literal first, then the match
+    p[PROBS_REP_FLAG] = PROB_LIKELY_1;                      // new distance
+    p[PROBS_MATCH_LENGTH + LENGTH_CHOICE] = PROB_LIKELY_0;
+    p[PROBS_MATCH_LENGTH + LENGTH_CHOICE2] = PROB_LIKELY_0;
+    make_path_unlikely(p, PROBS_MATCH_LENGTH + LENGTH_HIGH, 8, 255, false);
+    make_path_unlikely(p, MARGIN_SLOT_PROBS, 6, 62, false);
+    make_path_unlikely(p, PROBS_ALIGN, 4, 0, true);
+}
+
+// Packed data of the margin chunk: the five initial bytes, one literal,
+// then the long match.
+Bytes margin_packed(const std::uint16_t* probs)
+{
+    MarginEncoder e;
+    std::copy(probs, probs + LZMA_PROB_COUNT, e.probs);
+    e.bit(PROBS_MATCH_FLAG, 0);
+    e.tree(PROBS_LITERAL, 8, MARGIN_LITERAL);
+    e.bit(PROBS_MATCH_FLAG, 1);
+    e.bit(PROBS_REP_FLAG, 0);
+    e.bit(PROBS_MATCH_LENGTH + LENGTH_CHOICE, 1);
+    e.bit(PROBS_MATCH_LENGTH + LENGTH_CHOICE2, 1);
+    e.tree(PROBS_MATCH_LENGTH + LENGTH_HIGH, 8, 255);
+    e.tree(MARGIN_SLOT_PROBS, 6, 62);
+    e.direct(MARGIN_DIRECT, 26);
+    e.reverse_tree(PROBS_ALIGN, 4, 0);
+    for (int i = 0; i < 5; ++i)
+        e.shift_low();
+    return e.out;
+}
+
+class LookAheadMargin : public HeapFixture {
+protected:
+    void SetUp() override
+    {
+        HeapFixture::SetUp();
+        room_ = std::size_t(MARGIN_POS) + 4096;
+        void* m = mmap(nullptr, room_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE(m, MAP_FAILED);
+        output_ = static_cast<std::uint8_t*>(m);
+        s_ = lzma2_decoder_create(XZ_MODE_SINGLE_CALL, 0);
+        ASSERT_NE(s_, nullptr);
+        ASSERT_EQ(lzma2_reset_for_block(*s_, 39), XZ_RESULT_CONTINUE);   // 3 GiB dictionary
+
+        // Chunk header and initial bytes, then the state injected.
+        std::uint16_t probs[LZMA_PROB_COUNT];
+        std::fill(std::begin(probs), std::end(probs), std::uint16_t(1024));
+        set_margin_probabilities(probs);
+        packed_ = margin_packed(probs);
+        const std::uint32_t u = MARGIN_UNPACKED - 1, p = std::uint32_t(packed_.size()) - 1;
+        Bytes start = {std::uint8_t(0xE0 | u >> 16), std::uint8_t(u >> 8), std::uint8_t(u),
+                       std::uint8_t(p >> 8), std::uint8_t(p), 0x00};
+        start.insert(start.end(), packed_.begin(), packed_.begin() + INIT_BYTES);
+        b_ = XzBuffers{start.data(), 0, std::uint32_t(start.size()), output_, 0, std::uint32_t(room_)};
+        ASSERT_EQ(lzma2_decode_chunks(*s_, b_), XZ_RESULT_CONTINUE);
+        ASSERT_EQ(s_->chunk_step, CHUNK_LZMA_RUN);
+        std::copy(std::begin(probs), std::end(probs), s_->lzma.probs);
+        s_->dict.pos = s_->dict.flushed = s_->dict.filled = MARGIN_POS;
+        b_.output_pos = MARGIN_POS;
+    }
+    void TearDown() override
+    {
+        if (s_ != nullptr)
+            heap_bump_free(s_);
+        if (output_ != nullptr)
+            munmap(output_, room_);
+        HeapFixture::TearDown();
+    }
+
+    // Feeds packed bytes [from, to) from a buffer of exactly that size.
+    XzResult feed(std::uint32_t from, std::uint32_t to, bool end_marker = false)
+    {
+        Bytes part(packed_.begin() + from, packed_.begin() + to);
+        if (end_marker)
+            part.push_back(0x00);
+        b_.input = part.data();
+        b_.input_pos = 0;
+        b_.input_size = std::uint32_t(part.size());
+        XzResult r = lzma2_decode_chunks(*s_, b_);
+        EXPECT_EQ(b_.input_pos, b_.input_size);
+        return r;
+    }
+
+    void expect_whole_chunk_decoded()
+    {
+        EXPECT_EQ(b_.output_pos, MARGIN_POS + MARGIN_UNPACKED);
+        EXPECT_EQ(output_[MARGIN_POS], MARGIN_LITERAL);
+        EXPECT_EQ(s_->lzma.rep0, 0x80000000u + (MARGIN_DIRECT << 4));
+    }
+
+    std::size_t room_ = 0;
+    std::uint8_t* output_ = nullptr;
+    Lzma2DecoderState* s_ = nullptr;
+    XzBuffers b_{};
+    Bytes packed_;
+};
+
+// The literal takes the first bytes after the initial ones; the match then
+// reads exactly LZMA_LOOKAHEAD bytes, up to the chunk's last byte.
+constexpr std::uint32_t MARGIN_MATCH_START = INIT_BYTES + 3;
+
+TEST_F(LookAheadMargin, TheMatchReadsTheWholeMargin)
+{
+    ASSERT_EQ(packed_.size(), MARGIN_MATCH_START + LZMA_LOOKAHEAD);
+    EXPECT_EQ(feed(INIT_BYTES, std::uint32_t(packed_.size()), true), XZ_RESULT_END);
+    expect_whole_chunk_decoded();
+}
+
+TEST_F(LookAheadMargin, DirectRunStopsBeforeASymbolThatWouldReadPastTheInput)
+{
+    // The input ends one byte before the match's last byte: the match must
+    // wait (an exact-size buffer shows a read past it under the sanitizers).
+    const std::uint32_t end = std::uint32_t(packed_.size());
+    EXPECT_EQ(feed(INIT_BYTES, end - 1), XZ_RESULT_CONTINUE);
+    EXPECT_EQ(b_.output_pos, MARGIN_POS + 1);
+    EXPECT_EQ(feed(end - 1, end, true), XZ_RESULT_END);
+    expect_whole_chunk_decoded();
+}
+
+TEST_F(LookAheadMargin, StagedRunStopsBeforeASymbolThatWouldReadPastTheStagedBytes)
+{
+    // Ten bytes go to stage_buf; then up to one byte short of the match's
+    // end: the staged run decodes the literal and leaves the match.
+    const std::uint32_t end = std::uint32_t(packed_.size());
+    EXPECT_EQ(feed(INIT_BYTES, INIT_BYTES + 10), XZ_RESULT_CONTINUE);
+    EXPECT_EQ(feed(INIT_BYTES + 10, end - 1), XZ_RESULT_CONTINUE);
+    EXPECT_EQ(b_.output_pos, MARGIN_POS + 1);
+    EXPECT_EQ(feed(end - 1, end, true), XZ_RESULT_END);
+    expect_whole_chunk_decoded();
 }
 
 using Lzma = HeapFixture;
