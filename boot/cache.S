@@ -16,6 +16,8 @@
         .syntax unified
         .arm
 
+#include "cp15_barriers.h"
+
 // Slot offsets inside a processor_cache_table row.
         .equ    SLOT_ON,        8
         .equ    SLOT_OFF,       12
@@ -186,20 +188,8 @@ implementer66_caches_on:
         .global mmu_cpuid_caches_on
         .type   mmu_cpuid_caches_on, %function
 mmu_cpuid_caches_on:
-        mrc     p15, 0, r0, c1, c0, 0
-        tst     r0, #CR_CP15BEN
-        bne     1f
-        orr     r0, r0, #CR_CP15BEN
-        mcr     p15, 0, r0, c1, c0, 0
-        // ISB instruction where the processor has it (ID_ISAR4 barrier
-        // field), else the CP15 form: ARMv6 has no barrier instructions.
-        mrc     p15, 0, r0, c0, c2, 4           // ID_ISAR4
-        tst     r0, #0xF << 16
-        mov     r0, #0
-        mcreq   p15, 0, r0, c7, c5, 4           // ISB (CP15)
-        beq     1f
-        isb
-1:      mov     r12, lr
+        enable_cp15_barriers r0
+        mov     r12, lr
         mrc     p15, 0, r11, c0, c1, 4          // ID_MMFR0
         ands    r11, r11, #0xF                  // VMSA support
         movne   r6, #WINDOW_FLAGS_X

@@ -12,6 +12,8 @@
         .syntax unified
         .arm
 
+#include "cp15_barriers.h"
+
         .equ    CACHES_DEFERRED, 1
         .equ    CR_CP15BEN,     1 << 5
 
@@ -94,20 +96,8 @@ mmu_armv6_flush:
         .global mmu_cpuid_flush
         .type   mmu_cpuid_flush, %function
 mmu_cpuid_flush:
-        mrc     p15, 0, r2, c1, c0, 0
-        tst     r2, #CR_CP15BEN
-        bne     1f
-        orr     r2, r2, #CR_CP15BEN
-        mcr     p15, 0, r2, c1, c0, 0
-        // ISB instruction where the processor has it (ID_ISAR4 barrier
-        // field), else the CP15 form: ARMv6 has no barrier instructions.
-        mrc     p15, 0, r2, c0, c2, 4           // ID_ISAR4
-        tst     r2, #0xF << 16
-        mov     r2, #0
-        mcreq   p15, 0, r2, c7, c5, 4           // ISB (CP15)
-        beq     1f
-        isb
-1:      tst     r4, #CACHES_DEFERRED
+        enable_cp15_barriers r2
+        tst     r4, #CACHES_DEFERRED
         bne     3f
         mrc     p15, 0, r2, c0, c1, 5           // ID_MMFR1
         tst     r2, #0xF << 16
