@@ -1,1 +1,3 @@
-set(UEFI_SOURCES ${CMAKE_SOURCE_DIR}/uefi/entry.cpp)
+set(UEFI_SOURCES
+  ${CMAKE_SOURCE_DIR}/uefi/entry.cpp
+  ${CMAKE_SOURCE_DIR}/uefi/format.cpp)

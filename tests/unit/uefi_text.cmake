@@ -1,0 +1,18 @@
+# The stub's formatter, console and command line, plain and with the
+# sanitizers.
+set(UEFI_TEXT_TEST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/unit/uefi_format_test.cpp
+  ${CMAKE_SOURCE_DIR}/uefi/format.cpp)
+
+foreach(variant "" "_san")
+  add_executable(uefi_text_test${variant} ${UEFI_TEXT_TEST_SOURCES})
+  target_include_directories(uefi_text_test${variant} PRIVATE ${CMAKE_SOURCE_DIR}
+    ${CMAKE_SOURCE_DIR}/include)
+  target_compile_options(uefi_text_test${variant} PRIVATE ${HOST_WARNINGS} -Werror)
+  target_link_libraries(uefi_text_test${variant} PRIVATE GTest::gtest_main)
+  if(variant STREQUAL "_san")
+    target_compile_options(uefi_text_test${variant} PRIVATE ${SANITIZE_FLAGS})
+    target_link_options(uefi_text_test${variant} PRIVATE ${SANITIZE_FLAGS})
+  endif()
+  gtest_discover_tests(uefi_text_test${variant} TEST_PREFIX "uefi_text${variant}.")
+endforeach()
