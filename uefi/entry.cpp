@@ -1,12 +1,12 @@
 // PE entry point. The UEFI road is not built yet: started by UEFI firmware,
 // the image returns EFI_UNSUPPORTED at once and changes nothing.
-#include <cstdint>
+#include "uefi/stub.h"
 
-namespace {
-constexpr std::uint32_t EFI_UNSUPPORTED = 0x80000003;
-}
+extern "C" {
+EFI_SYSTEM_TABLE* efi_system_table;
 
-extern "C" std::uint32_t uefi_image_entry(void* /*image_handle*/, void* /*system_table*/)
+EFI_STATUS uefi_image_entry(EFI_HANDLE /*image_handle*/, EFI_SYSTEM_TABLE* /*system_table*/)
 {
     return EFI_UNSUPPORTED;
+}
 }
