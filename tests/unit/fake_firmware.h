@@ -70,6 +70,11 @@ public:
     void set_load_options_bytes(const std::vector<UINT8>& bytes);
     void clear_load_options();
 
+    // Pool blocks end at a page boundary before an inaccessible page, with
+    // no slack and no alignment, so that a read or write past a block
+    // faults. For tests of byte buffers.
+    bool guard_pool_blocks = false;
+
     // The firmware's memory regions, in map order. Default: conventional
     // memory 0x40000000-0x5DFFFFFF, two runtime regions, the firmware's own
     // data at INTERNAL_BASE.
@@ -153,6 +158,7 @@ public:
 
 private:
     void* internal_alloc(std::size_t size);
+    void* guarded_alloc(std::size_t size);
     void rebuild_table_array();
 
     void* arena_ = nullptr;
