@@ -275,7 +275,8 @@ void Firmware::set_load_options_bytes(const std::vector<UINT8>& bytes)
     internal_next_ = page + 2 * PAGE;
     mprotect(reinterpret_cast<void*>(page + PAGE), PAGE, PROT_NONE);
     auto* at = reinterpret_cast<UINT8*>(page + PAGE - bytes.size());
-    std::memcpy(at, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(at, bytes.data(), bytes.size());
     loaded_image_->LoadOptions = bytes.empty() ? nullptr : at;
     loaded_image_->LoadOptionsSize = UINT32(bytes.size());
 }
