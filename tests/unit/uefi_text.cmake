@@ -1,15 +1,20 @@
-# The stub's formatter, console and command line, plain and with the
-# sanitizers.
+# The stub's formatter, console and command line against the fake firmware,
+# plain and with the sanitizers.
 set(UEFI_TEXT_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/uefi_format_test.cpp
-  ${CMAKE_SOURCE_DIR}/uefi/format.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/unit/uefi_console_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/uefi_options_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/uefi_text_doubles.cpp
+  ${CMAKE_SOURCE_DIR}/uefi/console.cpp
+  ${CMAKE_SOURCE_DIR}/uefi/format.cpp
+  ${CMAKE_SOURCE_DIR}/uefi/options.cpp)
 
 foreach(variant "" "_san")
   add_executable(uefi_text_test${variant} ${UEFI_TEXT_TEST_SOURCES})
   target_include_directories(uefi_text_test${variant} PRIVATE ${CMAKE_SOURCE_DIR}
-    ${CMAKE_SOURCE_DIR}/include)
+    ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/unit)
   target_compile_options(uefi_text_test${variant} PRIVATE ${HOST_WARNINGS} -Werror)
-  target_link_libraries(uefi_text_test${variant} PRIVATE GTest::gtest_main)
+  target_link_libraries(uefi_text_test${variant} PRIVATE fake_firmware${variant} GTest::gtest_main)
   if(variant STREQUAL "_san")
     target_compile_options(uefi_text_test${variant} PRIVATE ${SANITIZE_FLAGS})
     target_link_options(uefi_text_test${variant} PRIVATE ${SANITIZE_FLAGS})

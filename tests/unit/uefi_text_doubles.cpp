@@ -1,0 +1,14 @@
+// See uefi_text_doubles.h.
+#include <gtest/gtest.h>
+
+#include "uefi_text_doubles.h"
+
+#include "uefi/graphics.h"
+
+std::vector<std::string> video_option_texts;
+
+extern "C" {
+EFI_SYSTEM_TABLE* efi_system_table;
+
+void parse_video_options(const char* text) { video_option_texts.emplace_back(text); }
+}
