@@ -8,7 +8,8 @@ if(NOT UEFI_FUZZ_CXX)
 endif()
 
 set(UEFI_FUZZ_FLAGS -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-  -fno-sanitize-recover=all -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/include)
+  -fno-sanitize-recover=all -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/include
+  -I${CMAKE_SOURCE_DIR}/tests/unit)
 
 # uefi_fuzzer(name SOURCES ...): builds NAME and the test NAME that runs it
 # for 25 seconds from an empty scratch corpus.
@@ -31,3 +32,11 @@ endfunction()
 uefi_fuzzer(format_fuzz
   SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/format_fuzz.cpp ${CMAKE_SOURCE_DIR}/uefi/format.cpp
   DEPENDS ${CMAKE_SOURCE_DIR}/uefi/format.h)
+
+uefi_fuzzer(options_fuzz
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/fuzz/options_fuzz.cpp ${CMAKE_SOURCE_DIR}/uefi/options.cpp
+    ${CMAKE_SOURCE_DIR}/uefi/console.cpp ${CMAKE_SOURCE_DIR}/uefi/format.cpp
+    ${CMAKE_SOURCE_DIR}/tests/unit/fake_firmware.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/uefi/options.h ${CMAKE_SOURCE_DIR}/uefi/console.h
+    ${CMAKE_SOURCE_DIR}/uefi/format.h ${CMAKE_SOURCE_DIR}/uefi/stub.h ${CMAKE_SOURCE_DIR}/uefi/efi.h
+    ${CMAKE_SOURCE_DIR}/tests/unit/fake_firmware.h)
