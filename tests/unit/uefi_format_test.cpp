@@ -3,12 +3,14 @@
 // the end of output at an unknown conversion, characters at the capacity).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "uefi/format.h"
 

@@ -342,10 +342,25 @@ TEST_F(Options, NullAndAllocationFailure)
 
 TEST_F(Options, WorkingCopyIsLoaderDataOfTheLengthRead)
 {
-    parse_boot_options("quiet");
-    ASSERT_GE(fw.calls().size(), 2u);
-    EXPECT_EQ(fw.call_count("AllocatePool"), 1);
-    EXPECT_EQ(fw.call_count("FreePool"), 1);
+    // Seen from parse_video_options, which runs while the copy is live.
+    const struct {
+        std::string line;
+        UINT64 copy_size;
+    } cases[] = {
+        {"video=efifb:list", 17},
+        {"quiet video=efifb:x", 20},
+        {std::string(1000, 'a') + " video=efifb:" + std::string(100, 'b'), 1024},
+    };
+    for (const auto& c : cases) {
+        std::vector<fake::Allocation> live;
+        on_video_options = [&](const char*) { live = fw.live_allocations(); };
+        parse(c.line);
+        ASSERT_EQ(live.size(), 1u) << c.line;
+        EXPECT_TRUE(live[0].pool && live[0].type == EfiLoaderData);
+        EXPECT_EQ(live[0].size, c.copy_size) << c.line;
+    }
+    EXPECT_EQ(fw.call_count("AllocatePool"), 3);
+    EXPECT_EQ(fw.call_count("FreePool"), 3);
     fw.guard_pool_blocks = true;   // a copy of the wrong length faults or misses its NUL
     EXPECT_EQ(parse(std::string(2000, 'q') + " quiet"), untouched());
 }
