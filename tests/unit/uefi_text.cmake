@@ -21,3 +21,8 @@ foreach(variant "" "_san")
   endif()
   gtest_discover_tests(uefi_text_test${variant} TEST_PREFIX "uefi_text${variant}.")
 endforeach()
+
+# The formatter as the image builds it, run on an ARM processor under QEMU.
+add_test(NAME format_arm_qemu COMMAND ${CMAKE_SOURCE_DIR}/tests/target/format_arm_check.sh
+  ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/format_arm)
+set_tests_properties(format_arm_qemu PROPERTIES TIMEOUT 300)
