@@ -353,7 +353,8 @@ int take_int_option(const char** cursor, std::int32_t* value)
 
 const char* take_int_list(const char* text, std::int32_t* values, std::int32_t length)
 {
-    // values[0] is the count; with length 0 nothing else is stored.
+    // values[0] is the count. With length 0 the array has no room at all:
+    // the list is walked and counted, and nothing is stored.
     const bool counting = length <= 0;
     const std::uint32_t room = counting ? 0 : std::uint32_t(length) - 1;
     std::uint32_t count = 0;
@@ -385,7 +386,8 @@ const char* take_int_list(const char* text, std::int32_t* values, std::int32_t l
         }
         position = upper;
     }
-    values[0] = std::int32_t(count);
+    if (!counting)
+        values[0] = std::int32_t(count);
     return position;
 }
 

@@ -539,13 +539,14 @@ TEST(TakeIntList, Table)
     }
 }
 
-TEST(TakeIntList, LengthZeroOnlyCounts)
+TEST(TakeIntList, LengthZeroStoresNothing)
 {
-    std::int32_t values[2] = {-1, 0x5A5A5A5A};
-    const char* text = "1-4,7,0x10-0x20";
-    EXPECT_EQ(take_int_list(text, values, 0), text + std::strlen(text));
-    EXPECT_EQ(values[0], 4 + 1 + 16 + 1);
+    std::int32_t values[2] = {0x5A5A5A5A, 0x5A5A5A5A};
+    const char* text = "1-4,7,0x10-0x20 rest";
+    EXPECT_EQ(take_int_list(text, values, 0), text + 15);   // walked to the list's end
+    EXPECT_EQ(values[0], 0x5A5A5A5A);
     EXPECT_EQ(values[1], 0x5A5A5A5A);
+    EXPECT_EQ(take_int_list(text, nullptr, 0), text + 15);
 }
 
 TEST(ParseSizeSuffix, Table)
