@@ -41,6 +41,14 @@ image_objects(boot_early SOURCES ${BOOT_EARLY_SOURCES} ${FDT_SOURCES}
 image_objects(xz_image SOURCES ${XZ_SOURCES} FLAGS ${ARMV4_FLAGS})
 image_objects(uefi_image SOURCES ${UEFI_SOURCES} FLAGS -march=armv7-a -fpic ${EARLY_FLAGS})
 
+if(UEFI_UNLINKED_SOURCES)
+  add_library(uefi_unlinked OBJECT ${UEFI_UNLINKED_SOURCES})
+  target_include_directories(uefi_unlinked PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}
+    ${FDT_INCLUDE})
+  target_compile_options(uefi_unlinked PRIVATE ${IMAGE_COMMON_FLAGS} -march=armv7-a -fpic
+    ${EARLY_FLAGS} ${IMAGE_CXX_STD})
+endif()
+
 get_property(image_libs GLOBAL PROPERTY IMAGE_OBJECT_LIBS)
 set(image_objs)
 foreach(lib ${image_libs})
