@@ -21,6 +21,14 @@ constexpr UINT64 V = 0x20000000;   // runtime_virtual_base
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Cases print as their names.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::uint64_t be(const Bytes& value)
 {
     std::uint64_t v = 0;
@@ -435,6 +443,51 @@ TEST_F(TreeTest, StaleKeyRetryRebuildsTheRuntimeMap)
     EXPECT_EQ(chosen_number("orvel,uefi-mmap-size"), fw.memory_map().size() * 40);
     EXPECT_EQ(live().size(), 3u);   // the tree and the two maps: the same final buffer
 }
+
+// Virtual addresses follow each other in map order from the base; a region of
+// at least 2 MiB at a 2 MiB-aligned address starts 2 MiB-aligned, any other
+// 64 KiB-aligned, keeping the low 16 bits of its physical address.
+struct VirtualCase {
+    const char* name;
+    UINT64 starts[2], pages[2];
+    UINT64 virtual_starts[2];
+};
+
+class RuntimeVirtualAddress : public ::testing::TestWithParam<VirtualCase> {};
+
+TEST_P(RuntimeVirtualAddress, FollowsTheRules)
+{
+    const VirtualCase& c = GetParam();
+    boot_option_flags = {7, 1, 0, 0, 0, 0, 0};
+    runtime_identity_mapping = 0;
+    runtime_virtual_base = V;
+    std::vector<EFI_MEMORY_DESCRIPTOR> map;
+    for (int i = 0; i < 2; ++i)
+        map.push_back({EfiRuntimeServicesData, c.starts[i], 0, c.pages[i], EFI_MEMORY_RUNTIME});
+    std::vector<EFI_MEMORY_DESCRIPTOR> out(2);
+    std::uint32_t count = 0;
+    ASSERT_TRUE(build_runtime_map(map.data(), 2 * 40, 40, out.data(), 2 * 40, &count));
+    ASSERT_EQ(count, 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(map[i].VirtualStart, c.virtual_starts[i]) << i;
+        EXPECT_EQ(out[i].VirtualStart, c.virtual_starts[i]) << i;
+    }
+    EXPECT_EQ(runtime_virtual_base, V);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BuildRuntimeMap, RuntimeVirtualAddress,
+    ::testing::Values(
+        VirtualCase{"LargeAlignedAfterSmall", {0x50010000, 0x50200000}, {1, 512},
+                    {V, V + 2 * MiB}},
+        VirtualCase{"LargeButUnaligned", {0x50010000, 0x50210000}, {1, 512},
+                    {V, V + 0x10000}},
+        VirtualCase{"AlignedButSmall", {0x50010000, 0x50200000}, {1, 511}, {V, V + 0x10000}},
+        VirtualCase{"LowBitsKept", {0x50013000, 0x50025000}, {2, 1},
+                    {V + 0x3000, V + 0x10000 + 0x5000}},
+        VirtualCase{"SizeCountsTheLowBits", {0x5001F000, 0x50030000}, {2, 1},
+                    {V + 0xF000, V + 0x20000}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildRuntimeMap, CopiesNeverRunPastTheBuffer)
 {

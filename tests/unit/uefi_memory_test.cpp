@@ -12,6 +12,14 @@ namespace {
 
 constexpr UINT64 MiB = 0x100000;
 
+// Cases print as their names.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 // ---------------------------------------------------------------- map read
 
 struct MapRead {
@@ -132,8 +140,20 @@ struct BelowCase {
     const char* name;
     std::uint32_t size;
     std::uint32_t max;
-    std::uint32_t expected;   // the fake hands out the highest fit
+    EFI_PHYSICAL_ADDRESS limit;   // handed to AllocateMaxAddress
+    std::uint32_t expected;       // the fake hands out the highest fit
 };
+
+// The highest address handed to AllocatePages, seen on its way to the fake.
+EFI_PHYSICAL_ADDRESS requested_max;
+EFI_STATUS (*firmware_allocate_pages)(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN,
+                                      EFI_PHYSICAL_ADDRESS*);
+EFI_STATUS spy_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                              EFI_PHYSICAL_ADDRESS* memory)
+{
+    requested_max = *memory;
+    return firmware_allocate_pages(type, memory_type, pages, memory);
+}
 
 class PagesBelow : public StubTest, public ::testing::WithParamInterface<BelowCase> {};
 
@@ -141,8 +161,12 @@ TEST_P(PagesBelow, NeverReachesAboveMax)
 {
     const BelowCase& c = GetParam();
     fw.set_regions({{EfiConventionalMemory, 0x40000000, 0x10000}});   // to 0x50000000
+    EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+    firmware_allocate_pages = bs->AllocatePages;
+    bs->AllocatePages = spy_allocate_pages;
     std::uint32_t address = 0;
     ASSERT_EQ(alloc_pages_below(c.size, &address, c.max), EFI_SUCCESS);
+    EXPECT_EQ(requested_max, c.limit);
     EXPECT_EQ(address, c.expected);
     const UINT64 bytes = (UINT64(c.size) + 4095) / 4096 * 4096;
     EXPECT_EQ(live(), (std::vector<Block>{pages(c.expected, bytes)}));
@@ -152,12 +176,12 @@ TEST_P(PagesBelow, NeverReachesAboveMax)
 INSTANTIATE_TEST_SUITE_P(
     AllocPagesBelow, PagesBelow,
     ::testing::Values(
-        BelowCase{"NoLimit", 0x2000, 0xFFFFFFFF, 0x4FFFE000},
-        BelowCase{"MaxEndsAPage", 0x2000, 0x48000FFF, 0x47FFF000},
-        BelowCase{"MaxInsideAPage", 0x2000, 0x48000800, 0x47FFE000},
-        BelowCase{"MaxAtAPageStart", 0x2000, 0x48000000, 0x47FFE000},
-        BelowCase{"SizeRoundedUpToPages", 0x2001, 0x48000FFF, 0x47FFE000},
-        BelowCase{"OneByteIsAPage", 1, 0x48000FFF, 0x48000000}),
+        BelowCase{"NoLimit", 0x2000, 0xFFFFFFFF, 0xFFFFFFFF, 0x4FFFE000},
+        BelowCase{"MaxEndsAPage", 0x2000, 0x48000FFF, 0x48000FFF, 0x47FFF000},
+        BelowCase{"MaxInsideAPage", 0x2000, 0x48000800, 0x47FFFFFF, 0x47FFE000},
+        BelowCase{"MaxAtAPageStart", 0x2000, 0x48000000, 0x47FFFFFF, 0x47FFE000},
+        BelowCase{"SizeRoundedUpToPages", 0x2001, 0x48000FFF, 0x48000FFF, 0x47FFE000},
+        BelowCase{"OneByteIsAPage", 1, 0x48000FFF, 0x48000FFF, 0x48000000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StubTest, PagesBelowFailureLeavesTheAddress)
