@@ -15,7 +15,7 @@
 #include "libfdt.h"
 
 extern "C" {
-std::uint8_t exit_boot_services_called;
+bool exit_boot_services_failed;
 }
 
 namespace {
@@ -164,10 +164,7 @@ extern "C" {
 
 void* find_firmware_device_tree(std::uint32_t* size)
 {
-    // A copy: the header's GUID is a weak (inline) object, whose address
-    // would be loaded from the Global offset table.
-    const EFI_GUID guid = EFI_DTB_TABLE_GUID;
-    void* tree = find_config_table(&guid);
+    void* tree = find_config_table(&EFI_DTB_TABLE_GUID);
     if (tree == nullptr)
         return nullptr;
     if (fdt_check_header(tree) != 0) {
@@ -183,7 +180,7 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image_handle, std::uint32_t*
                                          const char* command_line, std::uint32_t source_tree,
                                          std::uint32_t source_size)
 {
-    exit_boot_services_called = 0;
+    exit_boot_services_failed = false;
 
     EFI_MEMORY_DESCRIPTOR* runtime_map = nullptr;
     EFI_MEMORY_DESCRIPTOR* final_map = nullptr;
@@ -226,9 +223,9 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image_handle, std::uint32_t*
         // Once ExitBootServices has been called, even when it failed, UEFI
         // allows only the memory allocation services: the message is printed
         // only when the exit step failed before its first ExitBootServices
-        // (final map read, or the first callback run). The blocks are released
-        // either way.
-        if (!exit_boot_services_called)
+        // (final map read, or the first callback run). Any failure after that
+        // call means that it failed. The blocks are released either way.
+        if (!exit_boot_services_failed)
             log_message(LOG_ERROR "ERROR: Exit boot services failed.\n");
         release_pages(NEW_TREE_SIZE, *new_tree);
         efi_boot_services()->FreePool(runtime_map);
@@ -266,8 +263,9 @@ EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image_handle, const MemoryMa
 
     status = hook(refs, context);
     if (status == EFI_SUCCESS) {
-        exit_boot_services_called = 1;
         status = bs->ExitBootServices(image_handle, *refs->map_key);
+        if (status != EFI_SUCCESS)
+            exit_boot_services_failed = true;
         if (status == EFI_INVALID_PARAMETER) {
             // Stale map key: one more try, re-reading into the same buffer
             // (no allocation), with the same check of the descriptor size as

@@ -19,11 +19,9 @@ struct ExitHookContext {
     std::uint32_t runtime_map_size;
 };
 
-// Set once ExitBootServices has been called, whatever it answered (cleared
-// when finalize_device_tree_and_exit starts). From then on UEFI allows only
-// the memory allocation services: a failure path that finds it set releases
-// its memory but prints nothing and leaves the configuration tables alone.
-extern std::uint8_t exit_boot_services_called;
+// Set once ExitBootServices has been called and failed: from then on only
+// the memory services may be called (no console output, no table changes).
+extern bool exit_boot_services_failed;
 
 using ExitBootServicesHook = EFI_STATUS (*)(const MemoryMapRefs* refs, void* context);
 

@@ -45,15 +45,15 @@ std::string decompile_dtb(const void* blob, std::size_t size)
     const bool written = write(fd, blob, size) == ssize_t(size);
     close(fd);
     const std::string dts_path = std::string(dtb_path) + ".dts";
-    const std::string command = std::string(DTC_EXECUTABLE) + " -q -I dtb -O dts -o " +
-                                dts_path + " " + dtb_path;
+    const std::string command = std::string(DTC_EXECUTABLE) + " -q -I dtb -O dts -o " + dts_path +
+                                " " + dtb_path;
     const int status = written ? std::system(command.c_str()) : -1;
     std::string text;
     if (status == 0) {
         std::ifstream in(dts_path);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else {
-        ADD_FAILURE() << "dtc -I dtb rejected the blob";
+        ADD_FAILURE() << "dtc rejected a blob of " << size << " bytes";
     }
     unlink(dtb_path);
     unlink(dts_path.c_str());

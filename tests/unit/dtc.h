@@ -1,4 +1,4 @@
-// Device-tree source to blob and back, through the dtc program.
+// Device-tree source to blob, through the dtc program.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,5 @@
 std::vector<std::uint8_t> compile_dts(const std::string& source,
                                       const std::string& dtc_options = "");
 
-// Blob to dts text through dtc -I dtb; an empty result (and a test failure)
-// when dtc rejects the blob.
+// dtc's source text for a blob; empty (and a test failure) when dtc rejects it.
 std::string decompile_dtb(const void* blob, std::size_t size);

@@ -51,7 +51,7 @@ const EFI_MEMORY_DESCRIPTOR& descriptor(const void* map, std::size_t i, std::siz
 
 class TreeTest : public StubTest {
 protected:
-    TreeTest() { exit_boot_services_called = 0xAA; }
+    TreeTest() { exit_boot_services_failed = true; }
 
     // A blob in firmware memory that is no allocation (as the firmware's own
     // tree or a test's "dtb=" file), 16-byte aligned.
@@ -300,7 +300,7 @@ TEST_P(TreeBuildFailure, ReleasesTheTreeAndTheFirstMap)
     EXPECT_EQ(fw.console(), c.console);
     EXPECT_TRUE(live().empty());
     EXPECT_EQ(fw.call_count("ExitBootServices"), 0);
-    EXPECT_EQ(exit_boot_services_called, 0);
+    EXPECT_FALSE(exit_boot_services_failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -522,7 +522,7 @@ struct ExitFailure {
     EFI_STATUS status;
     const char* console;
     int exit_calls;
-    bool exit_called;         // exit_boot_services_called afterwards
+    bool exit_failed;         // exit_boot_services_failed afterwards
 };
 
 class FinalizeExitFailure : public TreeTest, public ::testing::WithParamInterface<ExitFailure> {};
@@ -540,7 +540,7 @@ TEST_P(FinalizeExitFailure, ReleasesEverythingAndStaysSilentAfterExitBootService
     EXPECT_FALSE(fw.exited());
     EXPECT_FALSE(fw.virtual_map_set);
     EXPECT_EQ(fw.call_count("ExitBootServices"), c.exit_calls);
-    EXPECT_EQ(exit_boot_services_called, c.exit_called);
+    EXPECT_EQ(exit_boot_services_failed, c.exit_failed);
 }
 
 void fail_first_pool(fake::Firmware& fw) { fw.fail("AllocatePool", 1, EFI_OUT_OF_RESOURCES); }
@@ -630,6 +630,7 @@ struct RetryCase {
     EFI_STATUS injected;
     EFI_STATUS status;
     int runs, exit_calls;
+    bool exit_failed;         // exit_boot_services_failed afterwards
     bool map_kept;
 };
 
@@ -647,12 +648,12 @@ TEST_P(ExitRetry, RetriesOnceAndReleasesTheFinalMapOnFailure)
     UINTN map_size = 0, desc_size = 0, map_key = 0, buffer_size = 0;
     UINT32 desc_ver = 0;
     const MemoryMapRefs refs = {&map, &map_size, &desc_size, &desc_ver, &map_key, &buffer_size};
-    exit_boot_services_called = 0;
+    exit_boot_services_failed = false;
     EXPECT_EQ(exit_boot_services_with_retry(fw.image_handle(), &refs, &script, scripted_hook),
               c.status);
     EXPECT_EQ(script.runs, c.runs);
     EXPECT_EQ(fw.call_count("ExitBootServices"), c.exit_calls);
-    EXPECT_EQ(exit_boot_services_called, c.exit_calls > 0);
+    EXPECT_EQ(exit_boot_services_failed, c.exit_failed);
     EXPECT_EQ(fw.call_count("AllocatePool"), 1);   // none for the retry
     if (script.runs == 2) {
         EXPECT_EQ(script.maps[1], script.maps[0]);   // the same buffer
@@ -669,19 +670,19 @@ TEST_P(ExitRetry, RetriesOnceAndReleasesTheFinalMapOnFailure)
 INSTANTIATE_TEST_SUITE_P(
     ExitBootServicesWithRetry, ExitRetry,
     ::testing::Values(
-        RetryCase{"Exits", 0, {0, 0}, nullptr, 0, 0, EFI_SUCCESS, 1, 1, true},
-        RetryCase{"StaleKeyRetried", 1, {0, 0}, nullptr, 0, 0, EFI_SUCCESS, 2, 2, true},
+        RetryCase{"Exits", 0, {0, 0}, nullptr, 0, 0, EFI_SUCCESS, 1, 1, false, true},
+        RetryCase{"StaleKeyRetried", 1, {0, 0}, nullptr, 0, 0, EFI_SUCCESS, 2, 2, true, true},
         RetryCase{"MapReadFails", 0, {0, 0}, "AllocatePool", 1, EFI_OUT_OF_RESOURCES,
-                  EFI_OUT_OF_RESOURCES, 0, 0, false},
+                  EFI_OUT_OF_RESOURCES, 0, 0, false, false},
         RetryCase{"CallbackFails", 0, {EFI_LOAD_ERROR, 0}, nullptr, 0, 0, EFI_LOAD_ERROR, 1, 0,
-                  false},
+                  false, false},
         RetryCase{"ExitFailsUnchanged", 0, {0, 0}, "ExitBootServices", 1, EFI_DEVICE_ERROR,
-                  EFI_DEVICE_ERROR, 1, 1, false},
+                  EFI_DEVICE_ERROR, 1, 1, true, false},
         RetryCase{"RetryMapReadFails", 1, {0, 0}, "GetMemoryMap", 2, EFI_DEVICE_ERROR,
-                  EFI_DEVICE_ERROR, 1, 1, false},
+                  EFI_DEVICE_ERROR, 1, 1, true, false},
         RetryCase{"CallbackFailsOnRetry", 1, {0, EFI_LOAD_ERROR}, nullptr, 0, 0, EFI_LOAD_ERROR,
-                  2, 1, false},
-        RetryCase{"StaleKeyTwice", 2, {0, 0}, nullptr, 0, 0, EFI_INVALID_PARAMETER, 2, 2,
+                  2, 1, true, false},
+        RetryCase{"StaleKeyTwice", 2, {0, 0}, nullptr, 0, 0, EFI_INVALID_PARAMETER, 2, 2, true,
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
