@@ -307,6 +307,8 @@ bool Firmware::enter(const char* service, bool boot_service, bool memory_service
     else if (boot_service && exit_failed_ && !memory_service)
         violations_.push_back(std::string(service) + " after a failed ExitBootServices");
     calls_.push_back({service, EFI_SUCCESS});
+    if (on_call)
+        on_call(service, occurrence);
     for (const Failure& f : failures_)
         if (f.service == service && f.occurrence == occurrence) {
             *status = calls_.back().status = f.status;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -94,6 +95,12 @@ public:
     // allocation by the firmware would.
     int stale_exit_answers = 0;
     EFI_STATUS set_virtual_address_map_status = EFI_SUCCESS;
+
+    // Runs at the start of every service call (after it is logged, before
+    // an injected failure), with the service and its occurrence: lets a test
+    // change the firmware's state at a chosen moment, as firmware activity
+    // between two calls would.
+    std::function<void(const std::string& service, int occurrence)> on_call;
 
     const std::vector<Call>& calls() const { return calls_; }
     int call_count(const std::string& service) const;
