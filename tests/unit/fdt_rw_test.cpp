@@ -564,6 +564,31 @@ TEST(AddSubnode, BehindThePropertiesBeforeTheChildren)
 )"));
 }
 
+TEST(SubnodeOffset, ChildrenByName)
+{
+    const Bytes b = source_tree();
+    const struct {
+        int parent;
+        const char* name;
+        const char* found;  // path of the node found, or null
+        int error;
+        bool ours_only;     // libfdt returns a negative parent as it is
+    } cases[] = {
+        {0, "memory", "/memory@40000000", 0, false},
+        {0, "memory@40000000", "/memory@40000000", 0, false},
+        {0, "chosen", nullptr, -FDT_ERR_NOTFOUND, false},
+        {0, "uart@1000", nullptr, -FDT_ERR_NOTFOUND, false},
+        {ROOT_FIRST_PROPERTY, "soc", nullptr, -FDT_ERR_BADOFFSET, false},
+        {-2, "soc", nullptr, -FDT_ERR_BADOFFSET, true},
+    };
+    for (const auto& c : cases) {
+        if (libfdt && c.ours_only)
+            continue;
+        const int expected = c.found ? fdt_path_offset(b.data(), c.found) : c.error;
+        EXPECT_EQ(fdt_subnode_offset(b.data(), c.parent, c.name), expected) << c.name << " " << c.parent;
+    }
+}
+
 // --- Properties --------------------------------------------------------------
 
 struct PropCase {
