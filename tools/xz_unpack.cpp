@@ -50,22 +50,6 @@ void heap_reset()
     boot_heap_live_count = 0;
 }
 
-// The front end returns no count. A second run of the stream decoder over
-// the accepted payload rewrites the same bytes and tells how many there are.
-std::uint32_t produced_size(const std::vector<std::uint8_t>& input, std::uint8_t* output, std::uint32_t size)
-{
-    heap_reset();
-    XzDecoder* d = xz_decoder_create(XZ_MODE_SINGLE_CALL, 0);
-    if (d == nullptr)
-        report_and_exit("XZ decompressor ran out of memory");
-    XzBuffers b{input.data(), 0, std::uint32_t(input.size()), output, 0, size};
-    XzResult r = xz_decode_stream(*d, b);
-    xz_decoder_release(d);
-    if (r != XZ_RESULT_END)
-        report_and_exit("Bug in the XZ decompressor");
-    return b.output_pos;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -96,8 +80,8 @@ int main(int argc, char** argv)
     auto* output = static_cast<std::uint8_t*>(mapped);
 
     heap_reset();
-    xz_unpack_single_call(input.data(), length, output, report_and_exit);
-    std::uint32_t produced = produced_size(input, output, size);
+    std::uint32_t produced;
+    xz_unpack_counted(input.data(), length, output, report_and_exit, produced);
 
     std::FILE* f = std::fopen(argv[2], "wb");
     if (f == nullptr || std::fwrite(output, 1, produced, f) != produced || std::fclose(f) != 0) {
