@@ -1,16 +1,36 @@
 // CRC-32 (reflected, polynomial 0xEDB88320) over a 256-entry table that the
 // front end rebuilds on every call.
 //
-// Long runs are split into four lanes that step through the table side by
-// side, so that the lookups of one lane overlap those of the others; the lane
-// values are then joined by multiplying with x^(8 * lane length) modulo the
-// polynomial. Every byte still takes exactly one table step.
+// In the image, long runs are split into four lanes that step through the
+// table side by side, so that the lookups of one lane overlap those of the
+// others; the lane values are then joined by multiplying with
+// x^(8 * lane length) modulo the polynomial. Every byte still takes exactly
+// one table step. Hosts slice by eight (below).
 #include "boot_bss.h"
 #include "xz/xz_private.h"
 
 extern "C" {
 BOOT_BSS(5) std::uint32_t crc32_table[256];
 }
+
+// Little-endian 64-bit hosts take eight bytes a step over seven more tables
+// derived from crc32_table (slicing by eight): about half the time of the
+// four lanes there. The image keeps its one 1 KiB table, on ARMv4 the larger
+// ones do not pay. A host build may set it to 0 to run the image's form.
+#ifndef XZ_CRC_SLICE8
+#if (defined(__x86_64__) || defined(__aarch64__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define XZ_CRC_SLICE8 1
+#else
+#define XZ_CRC_SLICE8 0
+#endif
+#endif
+
+#if XZ_CRC_SLICE8
+namespace {
+// crc32_slices[k][i]: byte i followed by k + 1 zero bytes.
+std::uint32_t crc32_slices[7][256];
+}
+#endif
 
 namespace {
 
@@ -20,6 +40,7 @@ constexpr std::uint32_t CRC32_LANE_MIN = 1024;   // shorter runs go byte by byte
 constexpr std::uint32_t GF2_ONE = 0x80000000;    // x^0 in the reflected form
 constexpr std::uint32_t GF2_X8 = GF2_ONE >> 8;   // x^8
 
+#if !XZ_CRC_SLICE8
 // a * b modulo the polynomial, both in the reflected form.
 std::uint32_t gf2_multiply(std::uint32_t a, std::uint32_t b)
 {
@@ -46,6 +67,7 @@ std::uint32_t gf2_shift_bytes(std::uint32_t bytes)
     }
     return result;
 }
+#endif
 
 // The table steps without the initial and final inversion.
 std::uint32_t crc32_steps(const std::uint32_t* table, std::uint32_t c, const std::uint8_t* p,
@@ -66,12 +88,32 @@ void crc32_build_table()
             c = (c & 1) ? (c >> 1) ^ CRC32_POLYNOMIAL : c >> 1;
         crc32_table[i] = c;
     }
+#if XZ_CRC_SLICE8
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = crc32_table[i];
+        for (std::uint32_t k = 0; k < 7; ++k) {
+            c = (c >> 8) ^ crc32_table[c & 0xFF];
+            crc32_slices[k][i] = c;
+        }
+    }
+#endif
 }
 
 std::uint32_t crc32_continue(std::uint32_t previous, const std::uint8_t* bytes, std::uint32_t count)
 {
     const std::uint32_t* table = crc32_table;
     std::uint32_t c = ~previous;
+#if XZ_CRC_SLICE8
+    const auto& t = crc32_slices;
+    for (; count >= 8; count -= 8, bytes += 8) {
+        std::uint32_t lo, hi;
+        __builtin_memcpy(&lo, bytes, 4);
+        __builtin_memcpy(&hi, bytes + 4, 4);
+        lo ^= c;
+        c = t[6][lo & 0xFF] ^ t[5][(lo >> 8) & 0xFF] ^ t[4][(lo >> 16) & 0xFF] ^ t[3][lo >> 24] ^
+            t[2][hi & 0xFF] ^ t[1][(hi >> 8) & 0xFF] ^ t[0][(hi >> 16) & 0xFF] ^ table[hi >> 24];
+    }
+#else
     std::uint32_t lane = count / CRC32_LANES;
     if (lane >= CRC32_LANE_MIN) {
         const std::uint8_t* p0 = bytes;
@@ -94,5 +136,6 @@ std::uint32_t crc32_continue(std::uint32_t previous, const std::uint8_t* bytes, 
         bytes += CRC32_LANES * lane;
         count -= CRC32_LANES * lane;
     }
+#endif
     return ~crc32_steps(table, c, bytes, count);
 }

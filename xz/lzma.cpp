@@ -74,9 +74,26 @@ struct RangeCursor {
 #endif
 #endif
 
+#if XZ_MASK_SELECT
+// Normalisation without a branch: the byte at the cursor is always readable
+// (the look-ahead covers a whole symbol) and is taken in only when needed.
+[[gnu::always_inline]] inline void rc_normalise_select(RangeCursor& rc)
+{
+    std::uint32_t low = rc.range < RC_TOP;
+    std::uint32_t shift = low << 3;
+    rc.range <<= shift;
+    rc.code = (rc.code << shift) | (rc.in[0] & (0u - low));
+    rc.in += low;
+}
+#endif
+
 [[gnu::always_inline]] inline std::uint32_t rc_bit_select(RangeCursor& rc, std::uint16_t& p)
 {
+#if XZ_MASK_SELECT
+    rc_normalise_select(rc);
+#else
     rc_normalise(rc);
+#endif
     std::uint32_t prob = p;
     std::uint32_t bound = (rc.range >> RC_MODEL_BITS) * prob;
 #if XZ_MASK_SELECT
