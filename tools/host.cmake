@@ -11,7 +11,7 @@ foreach(variant xz_host xz_host_san xz_host_bytecopy)
 endforeach()
 target_compile_options(xz_host_san PUBLIC ${SANITIZE_FLAGS})
 target_link_options(xz_host_san PUBLIC ${SANITIZE_FLAGS})
-target_compile_definitions(xz_host_bytecopy PRIVATE XZ_WIDE_COPY=0 XZ_MASK_SELECT=0 XZ_CRC_SLICE8=0)
+target_compile_definitions(xz_host_bytecopy PRIVATE XZ_WIDE_COPY=0 XZ_MASK_SELECT=0 XZ_CRC_SLICED=0)
 
 add_executable(xz-unpack ${CMAKE_SOURCE_DIR}/tools/xz_unpack.cpp)
 target_link_libraries(xz-unpack PRIVATE xz_host)
