@@ -1,7 +1,7 @@
 # XZ stream decoder unit tests. Each binary is built three times: against
 # xz_host, with the sanitizers against xz_host_san, and against
-# xz_host_bytecopy (the match copy that the ARM image runs). xz-utils and
-# liblzma serve as the reference encoder and CRC.
+# xz_host_bytecopy (the match copy and tree bits that the ARM image runs).
+# xz-utils and liblzma serve as the reference encoder and CRC.
 set(XZ_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/xz_test_support.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/xz_container_test.cpp
