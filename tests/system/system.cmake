@@ -19,7 +19,7 @@ list(APPEND system_trees ${SYSTEM_TREE_DIR}/atags.bin)
 add_custom_target(system_trees ALL DEPENDS ${system_trees})
 
 add_executable(system_tests
-  ${SYSTEM_DIR}/boot_test.cpp ${SYSTEM_DIR}/halt_test.cpp
+  ${SYSTEM_DIR}/boot_test.cpp ${SYSTEM_DIR}/halt_test.cpp ${SYSTEM_DIR}/cache_test.cpp
   ${SYSTEM_DIR}/process.cpp ${SYSTEM_DIR}/report.cpp ${SYSTEM_DIR}/qemu.cpp)
 add_dependencies(system_tests system_trees)
 target_compile_options(system_tests PRIVATE ${HOST_WARNINGS})
