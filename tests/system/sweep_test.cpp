@@ -102,6 +102,7 @@ struct SweepCase {
     std::uint32_t (*size_word)(std::uint32_t kernel_size);
     Outcome outcome;
     const char* message;   // HALTED: the halt message
+    bool handover = false;   // entered at firmware_handover_entry, as the UEFI stub does
 };
 
 using M = const PayloadMap&;
@@ -173,6 +174,16 @@ const SweepCase SWEEP_CASES[] = {
      CORRUPT},
     {"SizeAllOnes", nullptr, 0, [](std::uint32_t) { return 0xFFFFFFFFu; }, Outcome::HALTED,
      CORRUPT},
+    // The UEFI road checks the size word too: the decoder would write past
+    // the 32 MiB kernel reservation.
+    {"HandoverSizeOverLimit", nullptr, 0,
+     [](std::uint32_t) { return std::uint32_t(UNPACKED_KERNEL_LIMIT) + 1; }, Outcome::HALTED,
+     CORRUPT, true},
+    {"HandoverSizeAllOnes", nullptr, 0, [](std::uint32_t) { return 0xFFFFFFFFu; },
+     Outcome::HALTED, CORRUPT, true},
+    {"HandoverSizeAtLimit", nullptr, 0,
+     [](std::uint32_t) { return std::uint32_t(UNPACKED_KERNEL_LIMIT); }, Outcome::ENTERED, nullptr,
+     true},
 };
 
 std::vector<std::uint8_t> read_file(const std::string& path)
@@ -259,12 +270,23 @@ TEST_P(Corrupt, EntersOrHalts)
     const TempFile memory(".ram");
     ASSERT_TRUE(!damaged.path.empty() && !memory.path.empty() && write_file(damaged.path, image));
 
+    const std::string tree = TREES + "/virt-512m.dtb";
+    const auto tree_digest = file_digest(tree);
+    ASSERT_TRUE(tree_digest);
+    ShimOrders orders{.mode = MODE_SVC, .entry = LOAD, .r0 = 0, .r1 = 0x1234,
+                      .r2 = VIRT_SHIM.tree, .load = LOAD,
+                      .image_size = std::uint32_t(image.size())};
+    if (c.handover) {
+        ASSERT_TRUE(symbols.count("firmware_handover_entry"));
+        orders.entry += symbols.at("firmware_handover_entry");
+        orders.r0 = DESTINATION;
+        orders.r1 = VIRT_SHIM.tree;
+        orders.r2 = tree_digest->size;
+    }
     std::vector<std::string> args = qemu_command("virt", "cortex-a15", VIRT_RAM_SIZE);
     add_loader_file(args, damaged.path, VIRT_SHIM.staging);
-    add_loader_file(args, TREES + "/virt-512m.dtb", VIRT_SHIM.tree);
-    add_shim(args, TARGET, VIRT_SHIM,
-             {.mode = MODE_SVC, .entry = LOAD, .r0 = 0, .r1 = 0x1234, .r2 = VIRT_SHIM.tree,
-              .load = LOAD, .image_size = std::uint32_t(image.size())});
+    add_loader_file(args, tree, VIRT_SHIM.tree);
+    add_shim(args, TARGET, VIRT_SHIM, orders);
     // Bytes past what the decoder may write: from the lesser of the declared
     // and the real size on.
     const std::uint32_t checked = DESTINATION + std::min(declared, kernel->size);
