@@ -232,7 +232,8 @@ std::vector<BootScenario> boot_scenarios()
          .destination = RAM_DESTINATION, .expect = join(LEGACY_HYP, SHIM_LEGACY),
          .mode = MODE_HYP, .load = RAM_DESTINATION},
         // Destination above the running code: the tree's only bank starts at
-        // 0x40100000, so the RAM start becomes 0x40200000.
+        // 0x40100000, so the RAM start becomes 0x40200000. Whether the
+        // switch-on was deferred shows only from outside (cache_test.cpp).
         {.name = "ShimAtDeferralLimit", .loader = Loader::SHIM, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
          .destination = LOW_BANK_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),

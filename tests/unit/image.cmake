@@ -16,3 +16,7 @@ endforeach()
 # The build-time position-independence check rejects bad objects.
 add_test(NAME image_check_rejects
   COMMAND ${CMAKE_SOURCE_DIR}/tests/image/check-rejects ${TARGET_DIR}/libimage.a)
+
+# mkimage's kernel size limit, the one the start-up sequence checks.
+add_test(NAME image_kernel_limit
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/image/kernel-limit ${TARGET_DIR}/libimage.a)
