@@ -25,7 +25,7 @@ function(fdt_test_program name)
     target_compile_options(${name} PRIVATE ${SANITIZE_FLAGS})
     target_link_options(${name} PRIVATE ${SANITIZE_FLAGS})
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${name}/" DISCOVERY_TIMEOUT 30)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}/" NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30)
 endfunction()
 
 set(MEMORY_START_TEST_SOURCES ${FDT_TEST_DIR}/memory_start_test.cpp

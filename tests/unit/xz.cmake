@@ -18,7 +18,8 @@ foreach(variant "" "_san" "_bytecopy")
   if(variant STREQUAL "_san")
     target_compile_options(xz_test${variant} PRIVATE ${SANITIZE_FLAGS})
   endif()
-  gtest_discover_tests(xz_test${variant} TEST_PREFIX "xz${variant}." DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(xz_test${variant} TEST_PREFIX "xz${variant}." NO_PRETTY_VALUES
+    DISCOVERY_TIMEOUT 60)
 endforeach()
 
 # tools/pack-payload and xz-unpack.
