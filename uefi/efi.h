@@ -12,6 +12,7 @@ using UINT8 = std::uint8_t;
 using UINT16 = std::uint16_t;
 using UINT32 = std::uint32_t;
 using UINT64 = std::uint64_t;
+using INT16 = std::int16_t;
 using INT32 = std::int32_t;
 using UINTN = std::uintptr_t;
 using BOOLEAN = std::uint8_t;
@@ -41,6 +42,7 @@ inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = efi_error(9);
 inline constexpr EFI_STATUS EFI_NOT_FOUND = efi_error(14);
 inline constexpr EFI_STATUS EFI_TIMEOUT = efi_error(18);
 inline constexpr EFI_STATUS EFI_SECURITY_VIOLATION = efi_error(26);
+inline constexpr EFI_STATUS EFI_END_OF_FILE = efi_error(31);
 
 struct EFI_GUID {
     UINT32 Data1;
@@ -115,6 +117,10 @@ struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
     EFI_STATUS (*ReadKeyStroke)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* This, EFI_INPUT_KEY* Key);
     EFI_EVENT WaitForKey;
 };
+
+// Events: a timer, armed relative to now in 100 ns units.
+inline constexpr UINT32 EVT_TIMER = 0x80000000;
+inline constexpr UINT32 TimerRelative = 2;
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
     EFI_STATUS (*Reset)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN ExtendedVerification);
@@ -239,12 +245,113 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
     EFI_UNUSED_SERVICE Unload;
 };
 
+enum EFI_GRAPHICS_PIXEL_FORMAT : UINT32 {
+    PixelRedGreenBlueReserved8BitPerColor = 0,
+    PixelBlueGreenRedReserved8BitPerColor = 1,
+    PixelBitMask = 2,
+    PixelBltOnly = 3,
+};
+
+struct EFI_PIXEL_BITMASK {
+    UINT32 RedMask;
+    UINT32 GreenMask;
+    UINT32 BlueMask;
+    UINT32 ReservedMask;
+};
+
+struct EFI_GRAPHICS_OUTPUT_MODE_INFORMATION {
+    UINT32 Version;
+    UINT32 HorizontalResolution;
+    UINT32 VerticalResolution;
+    UINT32 PixelFormat;   // EFI_GRAPHICS_PIXEL_FORMAT, or any other value
+    EFI_PIXEL_BITMASK PixelInformation;
+    UINT32 PixelsPerScanLine;
+};
+
+struct EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE {
+    UINT32 MaxMode;
+    UINT32 Mode;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info;
+    UINTN SizeOfInfo;
+    EFI_PHYSICAL_ADDRESS FrameBufferBase;
+    UINTN FrameBufferSize;
+};
+
+struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
+    EFI_STATUS (*QueryMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber,
+                            UINTN* SizeOfInfo, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info);
+    EFI_STATUS (*SetMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber);
+    EFI_UNUSED_SERVICE Blt;
+    EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* Mode;
+};
+
+inline constexpr UINT64 EFI_FILE_MODE_READ = 1;
+
+struct EFI_FILE_PROTOCOL {
+    UINT64 Revision;
+    EFI_STATUS (*Open)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle,
+                       const CHAR16* FileName, UINT64 OpenMode, UINT64 Attributes);
+    EFI_STATUS (*Close)(EFI_FILE_PROTOCOL* This);
+    EFI_UNUSED_SERVICE Delete;
+    EFI_STATUS (*Read)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, void* Buffer);
+    EFI_UNUSED_SERVICE Write;
+    EFI_UNUSED_SERVICE GetPosition;
+    EFI_UNUSED_SERVICE SetPosition;
+    EFI_STATUS (*GetInfo)(EFI_FILE_PROTOCOL* This, const EFI_GUID* InformationType,
+                          UINTN* BufferSize, void* Buffer);
+    EFI_UNUSED_SERVICE SetInfo;
+    EFI_UNUSED_SERVICE Flush;
+};
+
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
+    UINT64 Revision;
+    EFI_STATUS (*OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This, EFI_FILE_PROTOCOL** Root);
+};
+
+struct EFI_TIME {
+    UINT16 Year;
+    UINT8 Month;
+    UINT8 Day;
+    UINT8 Hour;
+    UINT8 Minute;
+    UINT8 Second;
+    UINT8 Pad1;
+    UINT32 Nanosecond;
+    INT16 TimeZone;
+    UINT8 Daylight;
+    UINT8 Pad2;
+};
+
+// The fixed part; the NUL-terminated file name follows it.
+struct EFI_FILE_INFO {
+    UINT64 Size;
+    UINT64 FileSize;
+    UINT64 PhysicalSize;
+    EFI_TIME CreateTime;
+    EFI_TIME LastAccessTime;
+    EFI_TIME ModificationTime;
+    UINT64 Attribute;
+};
+
+inline constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x1;
+
 // GUIDs, in the standard's field order. Not `inline`: an inline variable is
 // a weak definition, which position-independent code reaches through the GOT.
 constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
     0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = {
     0x9042a9de, 0x23dc, 0x4a38, {0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a}};
+constexpr EFI_GUID EFI_CONSOLE_OUT_DEVICE_GUID = {
+    0xd3b36f2c, 0xd551, 0x11d4, {0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = {
+    0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+constexpr EFI_GUID EFI_FILE_INFO_ID = {
+    0x09576e92, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
+    0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+// Vendor of the "MokSBStateRT" variable.
+constexpr EFI_GUID MOK_VENDOR_GUID = {
+    0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
 constexpr EFI_GUID EFI_PROPERTIES_TABLE_GUID = {
     0x880aaca3, 0x4adc, 0x4a04, {0x90, 0x79, 0xb7, 0x47, 0x34, 0x08, 0x25, 0xe5}};
 constexpr EFI_GUID EFI_RT_PROPERTIES_TABLE_GUID = {
@@ -278,6 +385,18 @@ static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, VirtualStart) == 16);
 static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24);
 static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, Attribute) == 32);
 static_assert(sizeof(EFI_INPUT_KEY) == 4);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, HorizontalResolution) == 4);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, VerticalResolution) == 8);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, PixelFormat) == 12);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, PixelInformation) == 16);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, PixelsPerScanLine) == 32);
+static_assert(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION) == 36);
+static_assert(offsetof(EFI_PIXEL_BITMASK, ReservedMask) == 12);
+static_assert(offsetof(EFI_FILE_PROTOCOL, Open) == 8);
+static_assert(offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume) == 8);
+static_assert(sizeof(EFI_TIME) == 16);
+static_assert(offsetof(EFI_FILE_INFO, FileSize) == 8);
+static_assert(sizeof(EFI_FILE_INFO) == 80);
 #if UINTPTR_MAX == 0xFFFFFFFF
 static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 20);
 static_assert(offsetof(EFI_CONFIGURATION_TABLE, VendorTable) == 16);
@@ -285,6 +404,14 @@ static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, ReadKeyStroke) == 4);
 static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, WaitForKey) == 8);
 static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 4);
 static_assert(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 40);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, SetMode) == 4);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode) == 12);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, Mode) == 4);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, Info) == 8);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, FrameBufferBase) == 16);
+static_assert(offsetof(EFI_FILE_PROTOCOL, Close) == 12);
+static_assert(offsetof(EFI_FILE_PROTOCOL, Read) == 20);
+static_assert(offsetof(EFI_FILE_PROTOCOL, GetInfo) == 36);
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 32);
 static_assert(offsetof(EFI_BOOT_SERVICES, FreePages) == 36);
 static_assert(offsetof(EFI_BOOT_SERVICES, GetMemoryMap) == 40);
