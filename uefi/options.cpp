@@ -184,10 +184,9 @@ bool digit_value(char c, std::uint32_t base, std::uint32_t* digit)
     return *digit < base;
 }
 
-// An unsigned number whose base follows from its prefix: 0x or 0X before a
-// hexadecimal digit gives 16, another leading 0 gives 8, else 10. Returns
-// the position after it, or text itself when no digit was read.
-const char* read_unsigned(const char* text, std::uint64_t* value)
+} // namespace
+
+extern "C" const char* read_unsigned(const char* text, std::uint64_t* value)
 {
     std::uint32_t base = 10;
     const char* p = text;
@@ -207,8 +206,6 @@ const char* read_unsigned(const char* text, std::uint64_t* value)
     *value = number;
     return p == digits ? text : p;
 }
-
-} // namespace
 
 extern "C" {
 

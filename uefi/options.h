@@ -31,6 +31,12 @@ char* split_next_param(char* position, char** name, char** value);
 int list_has_option(const char* list, const char* item);
 char* skip_blanks(char* position);
 
+// An unsigned number whose base follows from its prefix: 0x or 0X before a
+// hexadecimal digit gives 16, another leading 0 gives 8, else 10. Stores it
+// (0 when no digit was read) and returns the position after it, or text
+// itself when no digit was read.
+const char* read_unsigned(const char* text, std::uint64_t* value);
+
 int spare_option_flag_clear();
 int take_int_option(const char** cursor, std::int32_t* value);
 const char* take_int_list(const char* text, std::int32_t* values, std::int32_t length);
