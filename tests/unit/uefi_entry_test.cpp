@@ -261,8 +261,12 @@ std::vector<FirmwareSetup> setups()
                        (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0x5E000000, 0},
                                                                             {0x5E010000, 0}}));
          }},
-        // Secure boot is not known: "dtb=" anywhere in the text is refused.
-        {"DtbIgnored", [](Firmware& fw) { fw.set_load_options(u"root=/dev/x mydtb=board.dtb"); },
+        // Secure boot in force: "dtb=" anywhere in the text is refused.
+        {"DtbIgnored",
+         [](Firmware& fw) {
+             fw.set_load_options(u"root=/dev/x mydtb=board.dtb");
+             fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {0x06, {1}});
+         },
          {"EFI stub: ERROR: Ignoring DTB from command line.\r\n",
           "EFI stub: Generating empty DTB\r\n"},
          {},
