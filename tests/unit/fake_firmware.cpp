@@ -82,36 +82,19 @@ EFI_STATUS disconnect_controller(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE)
         return status;
     return current->leave(EFI_SUCCESS);
 }
-EFI_STATUS create_event(UINT32, EFI_TPL, void*, void*, EFI_EVENT* event)
+EFI_STATUS create_event(UINT32 type, EFI_TPL, void*, void*, EFI_EVENT* event)
 {
-    EFI_STATUS status;
-    if (current->enter("CreateEvent", true, false, &status))
-        return status;
-    *event = reinterpret_cast<EFI_EVENT>(std::uintptr_t(0xE7E47));
-    return current->leave(EFI_SUCCESS);
+    return current->create_event(type, event);
 }
-EFI_STATUS set_timer(EFI_EVENT, UINT32, UINT64)
+EFI_STATUS set_timer(EFI_EVENT event, UINT32 type, UINT64 trigger)
 {
-    EFI_STATUS status;
-    if (current->enter("SetTimer", true, false, &status))
-        return status;
-    return current->leave(EFI_SUCCESS);
+    return current->set_timer(event, type, trigger);
 }
-EFI_STATUS wait_for_event(UINTN, EFI_EVENT*, UINTN* index)
+EFI_STATUS wait_for_event(UINTN count, EFI_EVENT* events, UINTN* index)
 {
-    EFI_STATUS status;
-    if (current->enter("WaitForEvent", true, false, &status))
-        return status;
-    *index = 0;
-    return current->leave(EFI_SUCCESS);
+    return current->wait_for_event(count, events, index);
 }
-EFI_STATUS close_event(EFI_EVENT)
-{
-    EFI_STATUS status;
-    if (current->enter("CloseEvent", true, false, &status))
-        return status;
-    return current->leave(EFI_SUCCESS);
-}
+EFI_STATUS close_event(EFI_EVENT event) { return current->close_event(event); }
 EFI_STATUS set_virtual_address_map(UINTN size, UINTN desc_size, UINT32 version,
                                    EFI_MEMORY_DESCRIPTOR* map)
 {
@@ -126,12 +109,9 @@ EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* text)
 {
     return current->output_string(text);
 }
-EFI_STATUS read_key_stroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY*)
+EFI_STATUS read_key_stroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY* key)
 {
-    EFI_STATUS status;
-    if (current->enter("ReadKeyStroke", false, false, &status))
-        return status;
-    return current->leave(EFI_NOT_READY);
+    return current->read_key_stroke(key);
 }
 
 }  // namespace
@@ -671,6 +651,71 @@ EFI_STATUS Firmware::output_string(const CHAR16* text)
     else if (exit_failed_)
         violations_.push_back("OutputString after a failed ExitBootServices");
     output_.emplace_back(text);
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::create_event(UINT32 type, EFI_EVENT* event)
+{
+    EFI_STATUS status;
+    if (enter("CreateEvent", true, false, &status))
+        return status;
+    *event = reinterpret_cast<EFI_EVENT>(next_event_++ * 16);
+    events_[*event] = {type, false};
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::set_timer(EFI_EVENT event, UINT32 type, UINT64 trigger)
+{
+    EFI_STATUS status;
+    if (enter("SetTimer", true, false, &status))
+        return status;
+    auto it = events_.find(event);
+    if (it == events_.end() || !(it->second.type & EVT_TIMER))
+        return leave(EFI_INVALID_PARAMETER);
+    timers.push_back({it->second.type, type, trigger});
+    it->second.armed = true;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::wait_for_event(UINTN count, EFI_EVENT* events, UINTN* index)
+{
+    EFI_STATUS status;
+    if (enter("WaitForEvent", true, false, &status))
+        return status;
+    waits.emplace_back(events, events + count);
+    for (UINTN i = 0; i < count; ++i)
+        if (!keys.empty() && events[i] == con_in_->WaitForKey) {
+            *index = i;
+            return leave(EFI_SUCCESS);
+        }
+    for (UINTN i = 0; i < count; ++i)
+        if (auto it = events_.find(events[i]); it != events_.end() && it->second.armed) {
+            *index = i;
+            return leave(EFI_SUCCESS);
+        }
+    violations_.push_back("WaitForEvent on events that never fire");
+    return leave(EFI_INVALID_PARAMETER);
+}
+
+EFI_STATUS Firmware::close_event(EFI_EVENT event)
+{
+    EFI_STATUS status;
+    if (enter("CloseEvent", true, false, &status))
+        return status;
+    if (events_.erase(event) == 0)
+        return leave(EFI_INVALID_PARAMETER);
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::read_key_stroke(EFI_INPUT_KEY* key)
+{
+    EFI_STATUS status;
+    if (enter("ReadKeyStroke", true, false, &status))
+        return status;
+    if (keys.empty())
+        return leave(EFI_NOT_READY);
+    *key = keys.front();
+    keys.erase(keys.begin());
     return leave(EFI_SUCCESS);
 }
 

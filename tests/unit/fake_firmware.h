@@ -124,6 +124,19 @@ public:
     EFI_HANDLE new_handle();
     void set_variable(const std::u16string& name, const EFI_GUID& guid, const Variable& value);
 
+    // Console input: keys waiting to be read. WaitForEvent signals the
+    // key event while a key waits, else the first armed timer among its
+    // events (and fails when there is none).
+    std::vector<EFI_INPUT_KEY> keys;
+    struct Timer {
+        UINT32 event_type;
+        UINT32 timer_type;
+        UINT64 trigger;   // 100 ns units
+    };
+    std::vector<Timer> timers;   // per SetTimer call
+    std::vector<std::vector<EFI_EVENT>> waits;   // WaitForEvent's events per call
+    std::size_t open_events() const { return events_.size(); }
+
     bool exited() const { return exited_; }
     bool exit_failed() const { return exit_failed_; }
     // SetVirtualAddressMap's arguments, when it was called.
@@ -157,6 +170,11 @@ public:
     EFI_STATUS get_variable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
                             UINTN* size, void* data);
     EFI_STATUS output_string(const CHAR16* text);
+    EFI_STATUS create_event(UINT32 type, EFI_EVENT* event);
+    EFI_STATUS set_timer(EFI_EVENT event, UINT32 type, UINT64 trigger);
+    EFI_STATUS wait_for_event(UINTN count, EFI_EVENT* events, UINTN* index);
+    EFI_STATUS close_event(EFI_EVENT event);
+    EFI_STATUS read_key_stroke(EFI_INPUT_KEY* key);
 
     // Logs the call and applies an injected failure; true when the call
     // must return `status` at once.
@@ -211,6 +229,13 @@ private:
     std::vector<std::u16string> output_;
     bool exited_ = false;
     bool exit_failed_ = false;
+
+    struct EventState {
+        UINT32 type;
+        bool armed;
+    };
+    std::map<EFI_EVENT, EventState> events_;
+    std::uintptr_t next_event_ = 0xE000;
 };
 
 std::string utf8(const std::u16string& text);
