@@ -95,6 +95,15 @@ EFI_STATUS wait_for_event(UINTN count, EFI_EVENT* events, UINTN* index)
     return current->wait_for_event(count, events, index);
 }
 EFI_STATUS close_event(EFI_EVENT event) { return current->close_event(event); }
+EFI_STATUS query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINT32 mode, UINTN* size,
+                      EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info)
+{
+    return current->query_mode(gop, mode, size, info);
+}
+EFI_STATUS set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINT32 mode)
+{
+    return current->set_mode(gop, mode);
+}
 EFI_STATUS set_virtual_address_map(UINTN size, UINTN desc_size, UINT32 version,
                                    EFI_MEMORY_DESCRIPTOR* map)
 {
@@ -448,6 +457,12 @@ EFI_STATUS Firmware::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buff
         return status;
     if (buffer == nullptr)
         return leave(EFI_INVALID_PARAMETER);
+    *buffer = pool_block(type, size);
+    return leave(EFI_SUCCESS);
+}
+
+void* Firmware::pool_block(EFI_MEMORY_TYPE type, std::size_t size)
+{
     // Fresh memory for every block, filled with a pattern: nothing is
     // zero unless the stub clears it.
     void* p;
@@ -460,8 +475,7 @@ EFI_STATUS Firmware::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buff
     }
     pool_[reinterpret_cast<UINT64>(p)] = {true, type, reinterpret_cast<UINT64>(p), UINT64(size)};
     ++map_key_;
-    *buffer = p;
-    return leave(EFI_SUCCESS);
+    return p;
 }
 
 EFI_STATUS Firmware::free_pool(void* buffer)
@@ -716,6 +730,90 @@ EFI_STATUS Firmware::read_key_stroke(EFI_INPUT_KEY* key)
         return leave(EFI_NOT_READY);
     *key = keys.front();
     keys.erase(keys.begin());
+    return leave(EFI_SUCCESS);
+}
+
+EFI_HANDLE Firmware::add_gop(const Gop& gop)
+{
+    auto* protocol = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(
+        internal_alloc(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL)));
+    auto* mode = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE*>(
+        internal_alloc(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE)));
+    auto* info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(
+        internal_alloc(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION)));
+    protocol->QueryMode = fake::query_mode;
+    protocol->SetMode = fake::set_mode;
+    protocol->Mode = mode;
+    mode->MaxMode = gop.max_mode.value_or(UINT32(gop.modes.size()));
+    mode->Mode = gop.current;
+    mode->Info = info;
+    mode->SizeOfInfo = sizeof *info;
+    if (gop.current < gop.modes.size()) {
+        *info = gop.modes[gop.current].info;
+        mode->FrameBufferBase = gop.modes[gop.current].framebuffer_base;
+    }
+    const EFI_HANDLE handle = new_handle();
+    install_protocol(handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, protocol);
+    if (gop.console_out)
+        install_protocol(handle, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr);
+    gops_.push_back({gop, handle, protocol});
+    return handle;
+}
+
+UINT32 Firmware::gop_current_mode(EFI_HANDLE handle) const
+{
+    for (const GopState& g : gops_)
+        if (g.handle == handle)
+            return g.protocol->Mode->Mode;
+    throw std::logic_error("no GOP on that handle");
+}
+
+Firmware::GopState* Firmware::gop_state(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop)
+{
+    for (GopState& g : gops_)
+        if (g.protocol == gop)
+            return &g;
+    violations_.push_back("GOP call with an unknown This");
+    return nullptr;
+}
+
+EFI_STATUS Firmware::query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINT32 mode, UINTN* size,
+                                EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info)
+{
+    EFI_STATUS status;
+    if (enter("QueryMode", true, false, &status))
+        return status;
+    GopState* g = gop_state(gop);
+    if (g == nullptr || size == nullptr || info == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    if (mode >= gop->Mode->MaxMode || mode >= g->setup.modes.size()) {
+        violations_.push_back("QueryMode of mode " + std::to_string(mode) + " past MaxMode");
+        return leave(EFI_INVALID_PARAMETER);
+    }
+    if (g->setup.modes[mode].query_fails)
+        return leave(EFI_DEVICE_ERROR);
+    auto* answer = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(
+        pool_block(EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION)));
+    *answer = g->setup.modes[mode].info;
+    *size = sizeof *answer;
+    *info = answer;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINT32 mode)
+{
+    EFI_STATUS status;
+    if (enter("SetMode", true, false, &status))
+        return status;
+    set_modes.push_back(mode);
+    GopState* g = gop_state(gop);
+    if (g == nullptr || mode >= gop->Mode->MaxMode || mode >= g->setup.modes.size())
+        return leave(EFI_UNSUPPORTED);
+    if (g->setup.set_mode_status != EFI_SUCCESS)
+        return leave(g->setup.set_mode_status);
+    gop->Mode->Mode = mode;
+    *gop->Mode->Info = g->setup.modes[mode].info;
+    gop->Mode->FrameBufferBase = g->setup.modes[mode].framebuffer_base;
     return leave(EFI_SUCCESS);
 }
 

@@ -124,6 +124,25 @@ public:
     EFI_HANDLE new_handle();
     void set_variable(const std::u16string& name, const EFI_GUID& guid, const Variable& value);
 
+    // Graphics output: each add_gop puts one GOP instance on a new handle.
+    // QueryMode answers in a new pool block (the caller frees it); modes at
+    // or past MaxMode are refused and recorded as violations.
+    struct GopMode {
+        EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info;
+        UINT64 framebuffer_base = 0x80000000;
+        bool query_fails = false;
+    };
+    struct Gop {
+        std::vector<GopMode> modes;
+        std::optional<UINT32> max_mode;   // default: the number of modes
+        UINT32 current = 0;
+        bool console_out = false;         // the handle is also the console-out device
+        EFI_STATUS set_mode_status = EFI_SUCCESS;
+    };
+    EFI_HANDLE add_gop(const Gop& gop);
+    UINT32 gop_current_mode(EFI_HANDLE handle) const;
+    std::vector<UINT32> set_modes;   // SetMode's mode numbers, in order
+
     // Console input: keys waiting to be read. WaitForEvent signals the
     // key event while a key waits, else the first armed timer among its
     // events (and fails when there is none).
@@ -175,6 +194,9 @@ public:
     EFI_STATUS wait_for_event(UINTN count, EFI_EVENT* events, UINTN* index);
     EFI_STATUS close_event(EFI_EVENT event);
     EFI_STATUS read_key_stroke(EFI_INPUT_KEY* key);
+    EFI_STATUS query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINT32 mode, UINTN* size,
+                          EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info);
+    EFI_STATUS set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINT32 mode);
 
     // Logs the call and applies an injected failure; true when the call
     // must return `status` at once.
@@ -183,6 +205,9 @@ public:
 
 private:
     void* internal_alloc(std::size_t size);
+    void* pool_block(EFI_MEMORY_TYPE type, std::size_t size);   // no call logged
+    struct GopState;
+    GopState* gop_state(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop);
     void* guarded_alloc(std::size_t size);
     void rebuild_table_array();
 
@@ -230,6 +255,12 @@ private:
     bool exited_ = false;
     bool exit_failed_ = false;
 
+    struct GopState {
+        Gop setup;
+        EFI_HANDLE handle;
+        EFI_GRAPHICS_OUTPUT_PROTOCOL* protocol;
+    };
+    std::vector<GopState> gops_;
     struct EventState {
         UINT32 type;
         bool armed;
