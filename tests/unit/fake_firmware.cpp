@@ -104,6 +104,25 @@ EFI_STATUS set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINT32 mode)
 {
     return current->set_mode(gop, mode);
 }
+EFI_STATUS open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*, EFI_FILE_PROTOCOL** root)
+{
+    return current->open_volume(root);
+}
+EFI_STATUS file_open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** file, const CHAR16* name,
+                     UINT64 mode, UINT64)
+{
+    return current->file_open(self, file, name, mode);
+}
+EFI_STATUS file_close(EFI_FILE_PROTOCOL* self) { return current->file_close(self); }
+EFI_STATUS file_read(EFI_FILE_PROTOCOL* self, UINTN* size, void* buffer)
+{
+    return current->file_read(self, size, buffer);
+}
+EFI_STATUS file_get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* type, UINTN* size,
+                         void* buffer)
+{
+    return current->file_get_info(self, type, size, buffer);
+}
 EFI_STATUS set_virtual_address_map(UINTN size, UINTN desc_size, UINT32 version,
                                    EFI_MEMORY_DESCRIPTOR* map)
 {
@@ -814,6 +833,132 @@ EFI_STATUS Firmware::set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINT32 mode)
     gop->Mode->Mode = mode;
     *gop->Mode->Info = g->setup.modes[mode].info;
     gop->Mode->FrameBufferBase = g->setup.modes[mode].framebuffer_base;
+    return leave(EFI_SUCCESS);
+}
+
+void Firmware::add_file(const std::u16string& name, const File& file)
+{
+    if (file_system_ == nullptr) {
+        file_system_ = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(
+            internal_alloc(sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL)));
+        file_system_->Revision = 0x00010000;
+        file_system_->OpenVolume = fake::open_volume;
+        install_protocol(loaded_image_->DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                         file_system_);
+    }
+    files_[name] = file;
+}
+
+std::size_t Firmware::open_file_handles() const
+{
+    std::size_t n = 0;
+    for (const auto& [handle, state] : file_handles_)
+        n += state.open ? 1 : 0;
+    return n;
+}
+
+EFI_FILE_PROTOCOL* Firmware::new_file_handle(const std::u16string& name, bool root)
+{
+    auto* file = static_cast<EFI_FILE_PROTOCOL*>(internal_alloc(sizeof(EFI_FILE_PROTOCOL)));
+    file->Revision = 0x00010000;
+    file->Open = fake::file_open;
+    file->Close = fake::file_close;
+    file->Read = fake::file_read;
+    file->GetInfo = fake::file_get_info;
+    file_handles_[file] = {name, root, true, 0};
+    return file;
+}
+
+EFI_STATUS Firmware::open_volume(EFI_FILE_PROTOCOL** root)
+{
+    EFI_STATUS status;
+    if (enter("OpenVolume", true, false, &status))
+        return status;
+    *root = new_file_handle(u"", true);
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::file_open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** file,
+                               const CHAR16* name, UINT64 mode)
+{
+    EFI_STATUS status;
+    if (enter("Open", true, false, &status))
+        return status;
+    opened_names.emplace_back(name);
+    open_modes.push_back(mode);
+    auto it = file_handles_.find(self);
+    if (it == file_handles_.end() || !it->second.open || !it->second.root) {
+        violations_.push_back("Open on a handle that is no open root directory");
+        return leave(EFI_INVALID_PARAMETER);
+    }
+    if (files_.find(name) == files_.end())
+        return leave(EFI_NOT_FOUND);
+    *file = new_file_handle(name, false);
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::file_close(EFI_FILE_PROTOCOL* self)
+{
+    EFI_STATUS status;
+    if (enter("Close", true, false, &status))
+        return status;
+    auto it = file_handles_.find(self);
+    if (it == file_handles_.end() || !it->second.open) {
+        violations_.push_back("Close of a file handle that is not open");
+        return leave(EFI_INVALID_PARAMETER);
+    }
+    it->second.open = false;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::file_read(EFI_FILE_PROTOCOL* self, UINTN* size, void* buffer)
+{
+    EFI_STATUS status;
+    if (enter("Read", true, false, &status))
+        return status;
+    auto it = file_handles_.find(self);
+    if (it == file_handles_.end() || !it->second.open || it->second.root) {
+        violations_.push_back("Read of a handle that is no open file");
+        return leave(EFI_INVALID_PARAMETER);
+    }
+    const File& f = files_.at(it->second.name);
+    UINT64 count = std::min<UINT64>(*size, f.data.size() - std::min<UINT64>(it->second.position,
+                                                                           f.data.size()));
+    if (f.read_chunk != 0)
+        count = std::min<UINT64>(count, f.read_chunk);
+    std::memcpy(buffer, f.data.data() + it->second.position, count);
+    it->second.position += count;
+    *size = count;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::file_get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* type, UINTN* size,
+                                   void* buffer)
+{
+    EFI_STATUS status;
+    if (enter("GetInfo", true, false, &status))
+        return status;
+    auto it = file_handles_.find(self);
+    if (it == file_handles_.end() || !it->second.open) {
+        violations_.push_back("GetInfo of a handle that is not open");
+        return leave(EFI_INVALID_PARAMETER);
+    }
+    if (!efi_guid_equal(*type, EFI_FILE_INFO_ID))
+        return leave(EFI_UNSUPPORTED);
+    const std::u16string& name = it->second.name;
+    const UINTN needed = sizeof(EFI_FILE_INFO) + (name.size() + 1) * 2;
+    if (*size < needed) {
+        *size = needed;
+        return leave(EFI_BUFFER_TOO_SMALL);
+    }
+    const File& f = files_.at(name);
+    EFI_FILE_INFO info{};
+    info.Size = needed;
+    info.FileSize = f.reported_size.value_or(f.data.size());
+    info.PhysicalSize = (f.data.size() + 511) & ~UINT64(511);
+    std::memcpy(buffer, &info, sizeof info);
+    std::memcpy(static_cast<UINT8*>(buffer) + sizeof info, name.c_str(), (name.size() + 1) * 2);
+    *size = needed;
     return leave(EFI_SUCCESS);
 }
 

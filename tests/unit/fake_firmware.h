@@ -156,6 +156,18 @@ public:
     std::vector<std::vector<EFI_EVENT>> waits;   // WaitForEvent's events per call
     std::size_t open_events() const { return events_.size(); }
 
+    // Files on the loaded image's device (Simple File System on its
+    // DeviceHandle, installed with the first file), in its root directory.
+    struct File {
+        std::vector<UINT8> data;
+        std::optional<UINT64> reported_size;   // FileSize in GetInfo; default data.size()
+        UINTN read_chunk = 0;                  // most bytes per Read; 0: no limit
+    };
+    void add_file(const std::u16string& name, const File& file);
+    std::vector<std::u16string> opened_names;   // Open's names, in order
+    std::vector<UINT64> open_modes;             // Open's OpenMode, in order
+    std::size_t open_file_handles() const;      // volume roots and files not closed
+
     bool exited() const { return exited_; }
     bool exit_failed() const { return exit_failed_; }
     // SetVirtualAddressMap's arguments, when it was called.
@@ -197,6 +209,13 @@ public:
     EFI_STATUS query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINT32 mode, UINTN* size,
                           EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info);
     EFI_STATUS set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, UINT32 mode);
+    EFI_STATUS open_volume(EFI_FILE_PROTOCOL** root);
+    EFI_STATUS file_open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** file, const CHAR16* name,
+                         UINT64 mode);
+    EFI_STATUS file_close(EFI_FILE_PROTOCOL* self);
+    EFI_STATUS file_read(EFI_FILE_PROTOCOL* self, UINTN* size, void* buffer);
+    EFI_STATUS file_get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* type, UINTN* size,
+                             void* buffer);
 
     // Logs the call and applies an injected failure; true when the call
     // must return `status` at once.
@@ -208,6 +227,7 @@ private:
     void* pool_block(EFI_MEMORY_TYPE type, std::size_t size);   // no call logged
     struct GopState;
     GopState* gop_state(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop);
+    EFI_FILE_PROTOCOL* new_file_handle(const std::u16string& name, bool root);
     void* guarded_alloc(std::size_t size);
     void rebuild_table_array();
 
@@ -267,6 +287,15 @@ private:
     };
     std::map<EFI_EVENT, EventState> events_;
     std::uintptr_t next_event_ = 0xE000;
+    std::map<std::u16string, File> files_;
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* file_system_ = nullptr;
+    struct FileHandle {
+        std::u16string name;
+        bool root;
+        bool open;
+        UINT64 position;
+    };
+    std::map<EFI_FILE_PROTOCOL*, FileHandle> file_handles_;
 };
 
 std::string utf8(const std::u16string& text);
