@@ -75,3 +75,12 @@ uefi_unit_test(uefi_entry_san SOURCES ${UEFI_ENTRY_TEST_SOURCES} FDT ours SANITI
 add_test(NAME format_arm_qemu COMMAND ${CMAKE_SOURCE_DIR}/tests/target/format_arm_check.sh
   ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/format_arm)
 set_tests_properties(format_arm_qemu PROPERTIES TIMEOUT 300)
+
+# Graphics output and the framebuffer record; the secure-boot state and the
+# "dtb=" file loader. Built with the whole stub, as the boot sequence is.
+foreach(part graphics)
+  set(sources ${UEFI_TEST_DIR}/uefi_${part}_test.cpp ${UEFI_TEST_DIR}/uefi_test_support.cpp
+    ${UEFI_PORTABLE_SOURCES})
+  uefi_unit_test(uefi_${part} SOURCES ${sources} FDT ours)
+  uefi_unit_test(uefi_${part}_san SOURCES ${sources} FDT ours SANITIZE)
+endforeach()
