@@ -926,7 +926,13 @@ EFI_STATUS Firmware::file_read(EFI_FILE_PROTOCOL* self, UINTN* size, void* buffe
                                                                            f.data.size()));
     if (f.read_chunk != 0)
         count = std::min<UINT64>(count, f.read_chunk);
-    std::memcpy(buffer, f.data.data() + it->second.position, count);
+    // A reader that keeps asking at the end would never stop.
+    if (count == 0 && *size != 0 && ++it->second.empty_reads > 100) {
+        violations_.push_back("Read goes on at the end of the file");
+        return leave(EFI_DEVICE_ERROR);
+    }
+    if (count != 0)
+        std::memcpy(buffer, f.data.data() + it->second.position, count);
     it->second.position += count;
     *size = count;
     return leave(EFI_SUCCESS);

@@ -294,6 +294,7 @@ private:
         bool root;
         bool open;
         UINT64 position;
+        int empty_reads = 0;
     };
     std::map<EFI_FILE_PROTOCOL*, FileHandle> file_handles_;
 };
