@@ -78,7 +78,7 @@ set_tests_properties(format_arm_qemu PROPERTIES TIMEOUT 300)
 
 # Graphics output and the framebuffer record; the secure-boot state and the
 # "dtb=" file loader. Built with the whole stub, as the boot sequence is.
-foreach(part graphics)
+foreach(part graphics files)
   set(sources ${UEFI_TEST_DIR}/uefi_${part}_test.cpp ${UEFI_TEST_DIR}/uefi_test_support.cpp
     ${UEFI_PORTABLE_SOURCES})
   uefi_unit_test(uefi_${part} SOURCES ${sources} FDT ours)
