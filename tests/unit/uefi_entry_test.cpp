@@ -7,6 +7,7 @@
 #include "dtc.h"
 #include "libfdt.h"
 #include "uefi/cpu_state.h"
+#include "uefi/graphics.h"
 #include "uefi/stub.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,38 @@ void* properties(Firmware& fw, std::uint32_t attribute)
     return t;
 }
 
+// A tree file on the image's volume, told apart by a marker property.
+void add_tree_file(Firmware& fw, const std::u16string& name)
+{
+    fw.add_file(name, {compile_dts("/dts-v1/;\n/ { marker = \"board-file\"; chosen { }; };"), {}, 0});
+}
+
+// One GOP, the console-out device, with an rgb mode and a 16-bit one.
+EFI_HANDLE add_display(Firmware& fw, std::uint32_t current_format = PixelRedGreenBlueReserved8BitPerColor)
+{
+    Firmware::Gop gop;
+    Firmware::GopMode rgb{}, mask{};
+    rgb.info = {0, 1024, 768, current_format, {}, 1024};
+    rgb.framebuffer_base = 0x10000000;
+    mask.info = {0, 800, 600, PixelBitMask, {0xF800, 0x07E0, 0x001F, 0}, 800};
+    mask.framebuffer_base = 0x10400000;
+    gop.modes = {rgb, mask};
+    gop.console_out = true;
+    return fw.add_gop(gop);
+}
+
+void secure_boot(Firmware& fw, std::vector<UINT8> value)
+{
+    fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {0x06, std::move(value)});
+}
+
+std::string root_property(const void* tree, const char* name)
+{
+    int length = 0;
+    const auto* value = static_cast<const char*>(fdt_getprop(tree, 0, name, &length));
+    return value == nullptr ? "(absent)" : std::string(value, std::size_t(length));
+}
+
 // Runtime descriptors of the final map: (PhysicalStart, VirtualStart).
 std::vector<std::pair<std::uint64_t, std::uint64_t>> runtime_regions(const FinalMap& m)
 {
@@ -152,6 +185,7 @@ std::vector<FirmwareSetup> setups()
                        std::uint64_t(reinterpret_cast<std::uintptr_t>(fw.system_table())));
              EXPECT_EQ(chosen(tree, "orvel,initrd-start"), "(absent)");
              EXPECT_EQ(fdt_num_mem_rsv(tree), 0);
+             EXPECT_EQ(fw.table(FRAMEBUFFER_INFO_TABLE_GUID), nullptr);
              // An empty tree: the two cell counts and /chosen only.
              int length = 0;
              EXPECT_EQ(be32(fdt_getprop(tree, 0, "#address-cells", &length)), 2u);
@@ -261,16 +295,93 @@ std::vector<FirmwareSetup> setups()
                        (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0x5E000000, 0},
                                                                             {0x5E010000, 0}}));
          }},
-        // Secure boot in force: "dtb=" anywhere in the text is refused.
+        // Secure boot in force or unknown: "dtb=" anywhere in the text is
+        // refused, and the volume is not even opened.
         {"DtbIgnored",
          [](Firmware& fw) {
              fw.set_load_options(u"root=/dev/x mydtb=board.dtb");
-             fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {0x06, {1}});
+             secure_boot(fw, {1});
+             add_tree_file(fw, u"board.dtb");
          },
-         {"EFI stub: ERROR: Ignoring DTB from command line.\r\n",
+         {"EFI stub: UEFI Secure Boot is enabled.\r\n",
+          "EFI stub: ERROR: Ignoring DTB from command line.\r\n",
           "EFI stub: Generating empty DTB\r\n"},
          {},
+         [](Firmware& fw, R) {
+             EXPECT_EQ(fw.call_count("OpenVolume"), 0);
+             EXPECT_EQ(fw.call_count("HandleProtocol"), 1);   // the loaded image only
+         }},
+        {"DtbIgnoredSecureBootUnknown",
+         [](Firmware& fw) {
+             fw.set_load_options(u"dtb=board.dtb");
+             secure_boot(fw, {1, 0});
+             add_tree_file(fw, u"board.dtb");
+         },
+         {"EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n",
+          "EFI stub: ERROR: Ignoring DTB from command line.\r\n",
+          "EFI stub: Generating empty DTB\r\n"},
+         {},
+         [](Firmware& fw, R r) {
+             EXPECT_EQ(fw.call_count("OpenVolume"), 0);
+             EXPECT_EQ(root_property(r.handover.tree, "marker"), "(absent)");
+         }},
+        {"SecureBootWithoutDtb", [](Firmware& fw) { secure_boot(fw, {1}); },
+         {"EFI stub: UEFI Secure Boot is enabled.\r\n"},
+         {"Ignoring DTB"},
          [](Firmware&, R) {}},
+        // Secure boot off (no "SecureBoot" variable): the named file is the
+        // source tree, ahead of the firmware's, and stays allocated.
+        {"DtbFromCommandLine",
+         [](Firmware& fw) {
+             fw.set_load_options(u"console=ttyAMA0 dtb=board.dtb");
+             add_tree_file(fw, u"board.dtb");
+             fw.install_table(EFI_DTB_TABLE_GUID, firmware_tree(fw, "/ { model = \"fw\"; };"));
+         },
+         {"EFI stub: Using DTB from command line\r\n"},
+         {"configuration table", "Generating empty DTB", "ERROR"},
+         [](Firmware& fw, R r) {
+             EXPECT_EQ(root_property(r.handover.tree, "marker"), std::string("board-file") + '\0');
+             EXPECT_EQ(root_property(r.handover.tree, "model"), "(absent)");
+             EXPECT_EQ(chosen(r.handover.tree, "bootargs"),
+                       std::string("console=ttyAMA0 dtb=board.dtb") + '\0');
+             EXPECT_EQ(fw.opened_names, std::vector<std::u16string>{u"board.dtb"});
+             EXPECT_EQ(fw.open_file_handles(), 0u);
+             int pages = 0;
+             for (const fake::Allocation& a : fw.live_allocations())
+                 pages += a.pool ? 0 : 1;
+             EXPECT_EQ(pages, 3);   // reservation, new tree, the file's block
+         }},
+        // A display: the record is installed, filled from the mode finally
+        // in force, and kept for the kernel.
+        {"GraphicsRecord",
+         [](Firmware& fw) {
+             fw.set_load_options(u"video=efifb:mode=1");
+             add_display(fw);
+         },
+         {"EFI stub: Booting Orvel Kernel...\r\n"},
+         {"ERROR"},
+         [](Firmware& fw, R) {
+             const auto* record =
+                 static_cast<const FramebufferInfoRecord*>(fw.table(FRAMEBUFFER_INFO_TABLE_GUID));
+             ASSERT_NE(record, nullptr);
+             const auto block = fw.allocation_at(reinterpret_cast<std::uintptr_t>(record));
+             ASSERT_TRUE(block);
+             EXPECT_EQ(block->type, EfiRuntimeServicesData);
+             EXPECT_EQ(block->size, 64u);
+             EXPECT_EQ(fw.set_modes, std::vector<UINT32>{1});
+             EXPECT_EQ(record->width, 800);
+             EXPECT_EQ(record->depth, 16);
+             EXPECT_EQ(record->base_low, 0x10400000u);
+             EXPECT_EQ(record->capabilities, 1u);
+         }},
+        {"GraphicsWithoutUsableMode",
+         [](Firmware& fw) { add_display(fw, PixelBltOnly); },
+         {},
+         {"ERROR", "graphics"},
+         [](Firmware& fw, R) {
+             EXPECT_EQ(fw.table(FRAMEBUFFER_INFO_TABLE_GUID), nullptr);
+             EXPECT_TRUE(fw.set_modes.empty());
+         }},
         {"HypModeMmuOn",
          [](Firmware&) {
              stubtest::cpu.cpsr = 0x600001DA;
@@ -379,7 +490,16 @@ struct Failure {
     std::vector<std::string> messages;
     bool cpu_table_kept;       // the CPU state record stays installed
     bool reserved_table_kept;  // so does the reserved-ranges table
+    std::function<void(Firmware&)> prepare = nullptr;
 };
+
+// "dtb=board.dtb" with the file on the volume, and a display.
+void tree_file_and_display(Firmware& fw)
+{
+    fw.set_load_options(u"console=ttyAMA0 dtb=board.dtb");
+    add_tree_file(fw, u"board.dtb");
+    add_display(fw);
+}
 
 const Failure FAILURES[] = {
     {"CpuRecordAllocation", "AllocatePool", 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
@@ -416,6 +536,22 @@ const Failure FAILURES[] = {
     // After a failed ExitBootServices nothing more is printed.
     {"ExitRefused", "ExitBootServices", 1, EFI_DEVICE_ERROR, EFI_LOAD_ERROR, {}, true, true},
     {"ExitRetryRefused", "ExitBootServices", 2, EFI_DEVICE_ERROR, EFI_LOAD_ERROR, {}, true, true},
+    // The framebuffer record goes with the failures after it was made; a
+    // "dtb=" block goes when the file loader or the finalisation fails.
+    {"PlacementWithDisplay", "AllocatePages", 1, EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND,
+     {"EFI stub: ERROR: Failed to relocate kernel\r\n"}, true, false, tree_file_and_display},
+    {"DtbOpen", "Open", 1, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
+     {"EFI stub: ERROR: Failed to open file: board.dtb\r\n",
+      "EFI stub: ERROR: Failed to load device tree!\r\n"},
+     true, false, tree_file_and_display},
+    {"DtbRead", "Read", 1, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
+     {"EFI stub: ERROR: Failed to read file\r\n",
+      "EFI stub: ERROR: Failed to load device tree!\r\n"},
+     true, false, tree_file_and_display},
+    {"NewTreeAfterDtb", "AllocatePages", 3, EFI_OUT_OF_RESOURCES, EFI_LOAD_ERROR,
+     {"EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n",
+      "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"},
+     true, true, tree_file_and_display},
 };
 
 class BootFailure : public ::testing::TestWithParam<Failure> {};
@@ -428,6 +564,8 @@ TEST_P(BootFailure, ReturnsItsStatusAndReleasesWhatItTook)
     fw.set_load_options(COMMAND_LINE);
     if (std::string(f.name) == "ExitRetryRefused")
         fw.stale_exit_answers = 1;
+    if (f.prepare)
+        f.prepare(fw);
     fw.fail(f.service, f.occurrence, f.injected);
     const BootResult r = stubtest::boot(fw);
     const std::string console = fw.console();
@@ -450,6 +588,10 @@ TEST_P(BootFailure, ReturnsItsStatusAndReleasesWhatItTook)
     // block; nothing else stays allocated.
     EXPECT_EQ(fw.table(CPU_STATE_TABLE_GUID) != nullptr, f.cpu_table_kept);
     EXPECT_EQ(fw.table(RESERVED_RANGES_TABLE_GUID) != nullptr, f.reserved_table_kept);
+    if (!fw.exit_failed()) {
+        EXPECT_EQ(fw.table(FRAMEBUFFER_INFO_TABLE_GUID), nullptr);
+    }
+    EXPECT_EQ(fw.open_file_handles(), 0u);
     std::size_t kept = 0;
     for (const EFI_CONFIGURATION_TABLE& t : fw.tables()) {
         EXPECT_TRUE(fw.allocation_at(reinterpret_cast<std::uintptr_t>(t.VendorTable)))
@@ -462,29 +604,34 @@ TEST_P(BootFailure, ReturnsItsStatusAndReleasesWhatItTook)
 INSTANTIATE_TEST_SUITE_P(Firmware, BootFailure, ::testing::ValuesIn(FAILURES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every firmware call of a boot fails in turn. Whatever the outcome, no
-// forbidden call is made; a failed boot leaves only installed tables
-// allocated; a boot that goes on still hands over a valid tree.
-TEST(BootSweep, EveryFailingCallEndsCleanly)
+// Every firmware call of a boot fails in turn, on plain firmware and with a
+// display and a "dtb=" file. Whatever the outcome, no forbidden call is made;
+// a failed boot leaves only installed tables allocated (the framebuffer
+// record only when ExitBootServices failed) and no file open; a boot that
+// goes on still hands over a valid tree.
+void sweep(const std::function<void(Firmware&)>& prepare)
 {
     stubtest::cpu = {};
     std::size_t total = 0;
     {
         Firmware fw;
-        fw.set_load_options(u"console=ttyAMA0 efi=debug");
+        prepare(fw);
         ASSERT_TRUE(stubtest::boot(fw).handed_over);
         total = fw.calls().size();
     }
     ASSERT_GT(total, 20u);
     for (std::size_t n = 1; n <= total; ++n) {
         Firmware fw;
-        fw.set_load_options(u"console=ttyAMA0 efi=debug");
+        prepare(fw);
         fw.fail_call_number(int(n), EFI_DEVICE_ERROR);
         const BootResult r = stubtest::boot(fw);
         const std::string failed = fw.calls().size() >= n ? fw.calls()[n - 1].service : "(none)";
         SCOPED_TRACE("call " + std::to_string(n) + " (" + failed + ") failed; console:\n" +
                      fw.console());
         EXPECT_TRUE(fw.violations().empty()) << fw.violations().front();
+        if (failed != "Close") {
+            EXPECT_EQ(fw.open_file_handles(), 0u);
+        }
         const bool release_refused = failed == "FreePool" || failed == "FreePages";
         if (r.handed_over) {
             EXPECT_TRUE(fw.exited());
@@ -493,6 +640,9 @@ TEST(BootSweep, EveryFailingCallEndsCleanly)
         }
         EXPECT_TRUE(efi_failed(r.status));
         EXPECT_FALSE(fw.exited());
+        if (!fw.exit_failed()) {
+            EXPECT_EQ(fw.table(FRAMEBUFFER_INFO_TABLE_GUID), nullptr);
+        }
         if (release_refused)
             continue;
         std::size_t tables = 0;
@@ -502,6 +652,19 @@ TEST(BootSweep, EveryFailingCallEndsCleanly)
         }
         EXPECT_EQ(fw.live_allocations().size(), tables);
     }
+}
+
+TEST(BootSweep, EveryFailingCallEndsCleanly)
+{
+    sweep([](Firmware& fw) { fw.set_load_options(u"console=ttyAMA0 efi=debug"); });
+}
+
+TEST(BootSweep, EveryFailingCallEndsCleanlyWithDisplayAndDtbFile)
+{
+    sweep([](Firmware& fw) {
+        tree_file_and_display(fw);
+        fw.set_load_options(u"console=ttyAMA0 efi=debug video=efifb:auto dtb=board.dtb");
+    });
 }
 
 TEST(BootEntry, WrongSignatureReturnsAtOnceWithoutAnyCall)
