@@ -47,3 +47,7 @@ target_compile_definitions(uefi_system_tests PRIVATE
 target_link_libraries(uefi_system_tests PRIVATE GTest::gtest_main PkgConfig::LZMA)
 gtest_discover_tests(uefi_system_tests TEST_PREFIX "system." NO_PRETTY_VALUES
   PROPERTIES TIMEOUT 120 LABELS system)
+
+# The build check refuses UEFI entries that reach GOT or absolute-address use.
+add_test(NAME image_uefi_check_rejects
+  COMMAND ${SYSTEM_DIR}/uefi-check-rejects ${TARGET_DIR}/libimage.a)
