@@ -19,6 +19,10 @@ struct ExitHookContext {
     std::uint32_t runtime_map_size;
 };
 
+// Set once ExitBootServices has been called and failed: from then on only
+// the memory services may be called (no console output, no table changes).
+extern bool exit_boot_services_failed;
+
 using ExitBootServicesHook = EFI_STATUS (*)(const MemoryMapRefs* refs, void* context);
 
 // The firmware's own tree (storing its total size), or null.

@@ -33,3 +33,29 @@ std::vector<std::uint8_t> compile_dts(const std::string& source, const std::stri
     unlink(dtb_path.c_str());
     return blob;
 }
+
+std::string decompile_dtb(const void* blob, std::size_t size)
+{
+    char dtb_path[] = "/tmp/fdt-test-XXXXXX.dtb";
+    const int fd = mkstemps(dtb_path, 4);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot create a temporary file";
+        return {};
+    }
+    const bool written = write(fd, blob, size) == ssize_t(size);
+    close(fd);
+    const std::string dts_path = std::string(dtb_path) + ".dts";
+    const std::string command = std::string(DTC_EXECUTABLE) + " -q -I dtb -O dts -o " + dts_path +
+                                " " + dtb_path;
+    const int status = written ? std::system(command.c_str()) : -1;
+    std::string text;
+    if (status == 0) {
+        std::ifstream in(dts_path);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        ADD_FAILURE() << "dtc rejected a blob of " << size << " bytes";
+    }
+    unlink(dtb_path);
+    unlink(dts_path.c_str());
+    return text;
+}

@@ -1,6 +1,7 @@
 // Device-tree source to blob, through the dtc program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,3 +9,6 @@
 // Compiles dts text; an empty result (and a test failure) when dtc fails.
 std::vector<std::uint8_t> compile_dts(const std::string& source,
                                       const std::string& dtc_options = "");
+
+// dtc's source text for a blob; empty (and a test failure) when dtc rejects it.
+std::string decompile_dtb(const void* blob, std::size_t size);

@@ -1,0 +1,722 @@
+// Fake UEFI firmware: see fake_firmware.h.
+#include "fake_firmware.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace fake {
+namespace {
+
+Firmware* current = nullptr;
+
+constexpr UINT64 PAGE = EFI_PAGE_SIZE;
+constexpr UINT64 MEMORY_WB = 0x8;   // EFI_MEMORY_WB
+
+std::string guid_key(const EFI_GUID& g) { return guid_text(g); }
+
+// Trampolines: the firmware's entry points as the stub calls them.
+EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                          EFI_PHYSICAL_ADDRESS* memory)
+{
+    return current->allocate_pages(type, memory_type, pages, memory);
+}
+EFI_STATUS free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
+{
+    return current->free_pages(memory, pages);
+}
+EFI_STATUS get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* desc_size,
+                          UINT32* version)
+{
+    return current->get_memory_map(size, map, key, desc_size, version);
+}
+EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buffer)
+{
+    return current->allocate_pool(type, size, buffer);
+}
+EFI_STATUS free_pool(void* buffer) { return current->free_pool(buffer); }
+EFI_STATUS handle_protocol(EFI_HANDLE handle, const EFI_GUID* guid, void** interface)
+{
+    return current->handle_protocol(handle, guid, interface);
+}
+EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, void* /*key*/,
+                         UINTN* size, EFI_HANDLE* buffer)
+{
+    return current->locate_handle(type, guid, size, buffer);
+}
+EFI_STATUS locate_device_path(const EFI_GUID* /*guid*/, void** /*path*/, EFI_HANDLE* /*device*/)
+{
+    EFI_STATUS status;
+    if (current->enter("LocateDevicePath", true, false, &status))
+        return status;
+    return current->leave(EFI_NOT_FOUND);
+}
+EFI_STATUS locate_protocol(const EFI_GUID* guid, void* /*registration*/, void** interface)
+{
+    return current->locate_protocol(guid, interface);
+}
+EFI_STATUS install_configuration_table(const EFI_GUID* guid, void* table)
+{
+    return current->install_configuration_table(guid, table);
+}
+EFI_STATUS exit_boot_services(EFI_HANDLE handle, UINTN key)
+{
+    return current->exit_boot_services(handle, key);
+}
+EFI_STATUS stall(UINTN microseconds)
+{
+    EFI_STATUS status;
+    if (current->enter("Stall", true, false, &status))
+        return status;
+    current->stalls.push_back(microseconds);
+    return current->leave(EFI_SUCCESS);
+}
+EFI_STATUS disconnect_controller(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE)
+{
+    EFI_STATUS status;
+    if (current->enter("DisconnectController", true, false, &status))
+        return status;
+    return current->leave(EFI_SUCCESS);
+}
+EFI_STATUS create_event(UINT32, EFI_TPL, void*, void*, EFI_EVENT* event)
+{
+    EFI_STATUS status;
+    if (current->enter("CreateEvent", true, false, &status))
+        return status;
+    *event = reinterpret_cast<EFI_EVENT>(std::uintptr_t(0xE7E47));
+    return current->leave(EFI_SUCCESS);
+}
+EFI_STATUS set_timer(EFI_EVENT, UINT32, UINT64)
+{
+    EFI_STATUS status;
+    if (current->enter("SetTimer", true, false, &status))
+        return status;
+    return current->leave(EFI_SUCCESS);
+}
+EFI_STATUS wait_for_event(UINTN, EFI_EVENT*, UINTN* index)
+{
+    EFI_STATUS status;
+    if (current->enter("WaitForEvent", true, false, &status))
+        return status;
+    *index = 0;
+    return current->leave(EFI_SUCCESS);
+}
+EFI_STATUS close_event(EFI_EVENT)
+{
+    EFI_STATUS status;
+    if (current->enter("CloseEvent", true, false, &status))
+        return status;
+    return current->leave(EFI_SUCCESS);
+}
+EFI_STATUS set_virtual_address_map(UINTN size, UINTN desc_size, UINT32 version,
+                                   EFI_MEMORY_DESCRIPTOR* map)
+{
+    return current->set_virtual_address_map(size, desc_size, version, map);
+}
+EFI_STATUS get_variable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
+                        UINTN* size, void* data)
+{
+    return current->get_variable(name, guid, attributes, size, data);
+}
+EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* text)
+{
+    return current->output_string(text);
+}
+EFI_STATUS read_key_stroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY*)
+{
+    EFI_STATUS status;
+    if (current->enter("ReadKeyStroke", false, false, &status))
+        return status;
+    return current->leave(EFI_NOT_READY);
+}
+
+}  // namespace
+
+Firmware::Firmware()
+{
+    if (current != nullptr)
+        throw std::logic_error("only one fake firmware at a time");
+    arena_ = mmap(reinterpret_cast<void*>(ARENA_BASE), ARENA_SIZE, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (arena_ != reinterpret_cast<void*>(ARENA_BASE)) {
+        std::perror("fake firmware: mmap of the low arena");
+        std::abort();
+    }
+    current = this;
+
+    system_table_ = static_cast<EFI_SYSTEM_TABLE*>(internal_alloc(sizeof(EFI_SYSTEM_TABLE)));
+    boot_services_ = static_cast<EFI_BOOT_SERVICES*>(internal_alloc(sizeof(EFI_BOOT_SERVICES)));
+    runtime_services_ =
+        static_cast<EFI_RUNTIME_SERVICES*>(internal_alloc(sizeof(EFI_RUNTIME_SERVICES)));
+    con_out_ = static_cast<EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*>(
+        internal_alloc(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL)));
+    con_in_ = static_cast<EFI_SIMPLE_TEXT_INPUT_PROTOCOL*>(
+        internal_alloc(sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL)));
+    table_array_ = static_cast<EFI_CONFIGURATION_TABLE*>(
+        internal_alloc(64 * sizeof(EFI_CONFIGURATION_TABLE)));
+    loaded_image_ = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(
+        internal_alloc(sizeof(EFI_LOADED_IMAGE_PROTOCOL)));
+
+    EFI_BOOT_SERVICES& bs = *boot_services_;
+    bs.Hdr.Signature = 0x56524553544f4f42;   // "BOOTSERV"
+    bs.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
+    bs.AllocatePages = fake::allocate_pages;
+    bs.FreePages = fake::free_pages;
+    bs.GetMemoryMap = fake::get_memory_map;
+    bs.AllocatePool = fake::allocate_pool;
+    bs.FreePool = fake::free_pool;
+    bs.CreateEvent = fake::create_event;
+    bs.SetTimer = fake::set_timer;
+    bs.WaitForEvent = fake::wait_for_event;
+    bs.CloseEvent = fake::close_event;
+    bs.HandleProtocol = fake::handle_protocol;
+    bs.LocateHandle = fake::locate_handle;
+    bs.LocateDevicePath = fake::locate_device_path;
+    bs.InstallConfigurationTable = fake::install_configuration_table;
+    bs.ExitBootServices = fake::exit_boot_services;
+    bs.Stall = fake::stall;
+    bs.DisconnectController = fake::disconnect_controller;
+    bs.LocateProtocol = fake::locate_protocol;
+
+    EFI_RUNTIME_SERVICES& rt = *runtime_services_;
+    rt.Hdr.Signature = 0x56524553544e5552;   // "RUNTSERV"
+    rt.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
+    rt.SetVirtualAddressMap = fake::set_virtual_address_map;
+    rt.GetVariable = fake::get_variable;
+
+    con_out_->OutputString = fake::output_string;
+    con_in_->ReadKeyStroke = fake::read_key_stroke;
+    con_in_->WaitForKey = reinterpret_cast<EFI_EVENT>(std::uintptr_t(0xC0E1));
+
+    EFI_SYSTEM_TABLE& st = *system_table_;
+    st.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
+    st.Hdr.Revision = (2u << 16) | 70;
+    st.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
+    st.ConIn = con_in_;
+    st.ConOut = con_out_;
+    st.StdErr = con_out_;
+    st.RuntimeServices = runtime_services_;
+    st.BootServices = boot_services_;
+    st.ConfigurationTable = table_array_;
+
+    image_handle_ = new_handle();
+    loaded_image_->Revision = 0x1000;
+    loaded_image_->SystemTable = system_table_;
+    loaded_image_->DeviceHandle = new_handle();
+    install_protocol(image_handle_, EFI_LOADED_IMAGE_PROTOCOL_GUID, loaded_image_);
+
+    regions_ = {
+        {EfiConventionalMemory, ARENA_BASE, (0x5E000000 - ARENA_BASE) / PAGE, MEMORY_WB},
+        {EfiRuntimeServicesCode, 0x5E000000, 16, MEMORY_WB | EFI_MEMORY_RUNTIME},
+        {EfiRuntimeServicesData, 0x5E010000, 16, MEMORY_WB | EFI_MEMORY_RUNTIME},
+        {EfiBootServicesData, INTERNAL_BASE, (ARENA_BASE + ARENA_SIZE - INTERNAL_BASE) / PAGE,
+         MEMORY_WB},
+    };
+}
+
+Firmware::~Firmware()
+{
+    munmap(arena_, ARENA_SIZE);
+    current = nullptr;
+}
+
+void* Firmware::internal_alloc(std::size_t size)
+{
+    const std::uint64_t at = (internal_next_ + 15) & ~std::uint64_t(15);
+    if (at + size > ARENA_BASE + ARENA_SIZE)
+        throw std::runtime_error("fake firmware: internal memory exhausted");
+    internal_next_ = at + size;
+    void* p = reinterpret_cast<void*>(at);
+    std::memset(p, 0, size);
+    return p;
+}
+
+void* Firmware::scratch(std::size_t size) { return internal_alloc(size); }
+
+EFI_HANDLE Firmware::new_handle()
+{
+    return reinterpret_cast<EFI_HANDLE>(next_handle_++ * 16);
+}
+
+void Firmware::install_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface)
+{
+    protocols_.push_back({handle, guid, interface});
+}
+
+void Firmware::set_load_options(const std::u16string& text)
+{
+    auto* buffer = static_cast<CHAR16*>(internal_alloc((text.size() + 1) * 2));
+    std::memcpy(buffer, text.data(), text.size() * 2);
+    loaded_image_->LoadOptions = buffer;
+    loaded_image_->LoadOptionsSize = UINT32((text.size() + 1) * 2);
+}
+
+void Firmware::set_load_options_bytes(const std::vector<UINT8>& bytes)
+{
+    // Placed at the end of a page that is followed by an inaccessible one,
+    // so that a read past the given bytes faults.
+    const std::uint64_t page = (internal_next_ + 2 * PAGE - 1) & ~(PAGE - 1);
+    internal_next_ = page + 2 * PAGE;
+    mprotect(reinterpret_cast<void*>(page + PAGE), PAGE, PROT_NONE);
+    auto* at = reinterpret_cast<UINT8*>(page + PAGE - bytes.size());
+    std::memcpy(at, bytes.data(), bytes.size());
+    loaded_image_->LoadOptions = bytes.empty() ? nullptr : at;
+    loaded_image_->LoadOptionsSize = UINT32(bytes.size());
+}
+
+void Firmware::clear_load_options()
+{
+    loaded_image_->LoadOptions = nullptr;
+    loaded_image_->LoadOptionsSize = 0;
+}
+
+void Firmware::fail(const std::string& service, int occurrence, EFI_STATUS status)
+{
+    failures_.push_back({service, occurrence, status});
+}
+
+void Firmware::fail_call_number(int number, EFI_STATUS status)
+{
+    numbered_failures_[number] = status;
+}
+
+bool Firmware::enter(const char* service, bool boot_service, bool memory_service,
+                     EFI_STATUS* status)
+{
+    const int occurrence = ++per_service_[service];
+    const int number = int(calls_.size()) + 1;
+    if (boot_service && exited_)
+        violations_.push_back(std::string(service) + " after ExitBootServices");
+    else if (boot_service && exit_failed_ && !memory_service)
+        violations_.push_back(std::string(service) + " after a failed ExitBootServices");
+    calls_.push_back({service, EFI_SUCCESS});
+    for (const Failure& f : failures_)
+        if (f.service == service && f.occurrence == occurrence) {
+            *status = calls_.back().status = f.status;
+            return true;
+        }
+    if (auto it = numbered_failures_.find(number); it != numbered_failures_.end()) {
+        *status = calls_.back().status = it->second;
+        return true;
+    }
+    return false;
+}
+
+EFI_STATUS Firmware::leave(EFI_STATUS status)
+{
+    calls_.back().status = status;
+    return status;
+}
+
+int Firmware::call_count(const std::string& service) const
+{
+    auto it = per_service_.find(service);
+    return it == per_service_.end() ? 0 : it->second;
+}
+
+std::vector<EFI_MEMORY_DESCRIPTOR> Firmware::memory_map() const
+{
+    std::vector<EFI_MEMORY_DESCRIPTOR> map;
+    auto add = [&](UINT32 type, UINT64 start, UINT64 end, UINT64 attribute) {
+        if (end > start)
+            map.push_back({type, start, 0, (end - start) / PAGE, attribute});
+    };
+    std::vector<PageRange> sorted = pages_;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const PageRange& a, const PageRange& b) { return a.start < b.start; });
+    for (const Region& r : regions_) {
+        const UINT64 end = r.start + r.pages * PAGE;
+        if (r.type != EfiConventionalMemory) {
+            add(r.type, r.start, end, r.attribute);
+            continue;
+        }
+        UINT64 at = r.start;
+        for (const PageRange& p : sorted) {
+            if (p.end <= r.start || p.start >= end)
+                continue;
+            add(EfiConventionalMemory, at, p.start, r.attribute);
+            add(p.type, std::max(p.start, r.start), std::min(p.end, end), r.attribute);
+            at = std::min(p.end, end);
+        }
+        add(EfiConventionalMemory, at, end, r.attribute);
+    }
+    return map;
+}
+
+EFI_STATUS Firmware::allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type,
+                                    UINTN pages, EFI_PHYSICAL_ADDRESS* memory)
+{
+    EFI_STATUS status;
+    if (enter("AllocatePages", true, true, &status))
+        return status;
+    if (pages == 0 || memory == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    const UINT64 size = UINT64(pages) * PAGE;
+    std::optional<UINT64> found;
+    // Candidates: the conventional pieces of the current map.
+    for (const EFI_MEMORY_DESCRIPTOR& d : memory_map()) {
+        if (d.Type != EfiConventionalMemory)
+            continue;
+        const UINT64 start = d.PhysicalStart;
+        const UINT64 end = start + d.NumberOfPages * PAGE;
+        if (type == AllocateAddress) {
+            if (*memory % PAGE == 0 && *memory >= start && *memory + size <= end)
+                found = *memory;
+        } else {
+            const UINT64 limit = type == AllocateMaxAddress ? *memory + 1 : ~UINT64(0);
+            UINT64 top = std::min(end, limit) & ~(PAGE - 1);
+            if (top >= start + size) {
+                const UINT64 at = top - size;
+                if (!found || at > *found)
+                    found = at;
+            }
+        }
+    }
+    if (!found)
+        return leave(EFI_NOT_FOUND);
+    pages_.push_back({*found, *found + size, memory_type});
+    ++map_key_;
+    *memory = *found;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
+{
+    EFI_STATUS status;
+    if (enter("FreePages", true, true, &status))
+        return status;
+    const UINT64 end = memory + UINT64(pages) * PAGE;
+    // The whole range must be allocated (possibly by several calls).
+    UINT64 covered = 0;
+    for (const PageRange& p : pages_)
+        if (p.end > memory && p.start < end)
+            covered += std::min(p.end, end) - std::max(p.start, memory);
+    if (pages == 0 || memory % PAGE != 0 || covered != end - memory)
+        return leave(EFI_NOT_FOUND);
+    std::vector<PageRange> kept;
+    for (const PageRange& p : pages_) {
+        if (p.end <= memory || p.start >= end) {
+            kept.push_back(p);
+            continue;
+        }
+        if (p.start < memory)
+            kept.push_back({p.start, memory, p.type});
+        if (p.end > end)
+            kept.push_back({end, p.end, p.type});
+    }
+    pages_ = kept;
+    ++map_key_;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key,
+                                    UINTN* desc_size, UINT32* desc_version)
+{
+    EFI_STATUS status;
+    if (enter("GetMemoryMap", true, true, &status))
+        return status;
+    if (size == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    const std::vector<EFI_MEMORY_DESCRIPTOR> descriptors = memory_map();
+    const UINTN needed = descriptors.size() * descriptor_size;
+    if (desc_size != nullptr)
+        *desc_size = descriptor_size;
+    if (*size < needed) {
+        *size = needed;
+        return leave(EFI_BUFFER_TOO_SMALL);
+    }
+    if (map == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    auto* out = reinterpret_cast<UINT8*>(map);
+    for (std::size_t i = 0; i < descriptors.size(); ++i) {
+        UINT8* at = out + i * descriptor_size;
+        std::memcpy(at, &descriptors[i], std::min<UINTN>(descriptor_size, sizeof(descriptors[i])));
+        if (descriptor_size > sizeof(descriptors[i]))
+            std::memset(at + sizeof(descriptors[i]), 0xAB, descriptor_size - sizeof(descriptors[i]));
+    }
+    *size = needed;
+    if (key != nullptr)
+        *key = map_key_;
+    if (desc_version != nullptr)
+        *desc_version = descriptor_version;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buffer)
+{
+    EFI_STATUS status;
+    if (enter("AllocatePool", true, true, &status))
+        return status;
+    if (buffer == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    // Fresh memory for every block, filled with a pattern: nothing is
+    // zero unless the stub clears it.
+    void* p = internal_alloc(size + 16);
+    std::memset(p, 0xA5, size + 16);
+    pool_[reinterpret_cast<UINT64>(p)] = {true, type, reinterpret_cast<UINT64>(p), UINT64(size)};
+    ++map_key_;
+    *buffer = p;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::free_pool(void* buffer)
+{
+    EFI_STATUS status;
+    if (enter("FreePool", true, true, &status))
+        return status;
+    auto it = pool_.find(reinterpret_cast<UINT64>(buffer));
+    if (it == pool_.end())
+        return leave(EFI_INVALID_PARAMETER);
+    std::memset(buffer, 0xDD, it->second.size);
+    pool_.erase(it);
+    ++map_key_;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::handle_protocol(EFI_HANDLE handle, const EFI_GUID* guid, void** interface)
+{
+    EFI_STATUS status;
+    if (enter("HandleProtocol", true, false, &status))
+        return status;
+    for (const Protocol& p : protocols_)
+        if (p.handle == handle && efi_guid_equal(p.guid, *guid)) {
+            *interface = p.interface;
+            return leave(EFI_SUCCESS);
+        }
+    return leave(EFI_UNSUPPORTED);
+}
+
+EFI_STATUS Firmware::locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid,
+                                   UINTN* size, EFI_HANDLE* buffer)
+{
+    EFI_STATUS status;
+    if (enter("LocateHandle", true, false, &status))
+        return status;
+    if (type != ByProtocol || size == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    std::vector<EFI_HANDLE> found;
+    for (const Protocol& p : protocols_)
+        if (efi_guid_equal(p.guid, *guid))
+            found.push_back(p.handle);
+    if (found.empty())
+        return leave(EFI_NOT_FOUND);
+    const UINTN needed = found.size() * sizeof(EFI_HANDLE);
+    if (*size < needed) {
+        *size = needed;
+        return leave(EFI_BUFFER_TOO_SMALL);
+    }
+    std::copy(found.begin(), found.end(), buffer);
+    *size = needed;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::locate_protocol(const EFI_GUID* guid, void** interface)
+{
+    EFI_STATUS status;
+    if (enter("LocateProtocol", true, false, &status))
+        return status;
+    for (const Protocol& p : protocols_)
+        if (efi_guid_equal(p.guid, *guid)) {
+            *interface = p.interface;
+            return leave(EFI_SUCCESS);
+        }
+    return leave(EFI_NOT_FOUND);
+}
+
+void Firmware::rebuild_table_array()
+{
+    std::copy(tables_.begin(), tables_.end(), table_array_);
+    system_table_->NumberOfTableEntries = tables_.size();
+}
+
+void Firmware::install_table(const EFI_GUID& guid, void* table)
+{
+    tables_.push_back({guid, table});
+    rebuild_table_array();
+}
+
+void* Firmware::table(const EFI_GUID& guid) const
+{
+    for (const EFI_CONFIGURATION_TABLE& t : tables_)
+        if (efi_guid_equal(t.VendorGuid, guid))
+            return t.VendorTable;
+    return nullptr;
+}
+
+std::vector<EFI_CONFIGURATION_TABLE> Firmware::tables() const { return tables_; }
+
+EFI_STATUS Firmware::install_configuration_table(const EFI_GUID* guid, void* table)
+{
+    EFI_STATUS status;
+    if (enter("InstallConfigurationTable", true, false, &status))
+        return status;
+    if (guid == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    auto it = std::find_if(tables_.begin(), tables_.end(), [&](const EFI_CONFIGURATION_TABLE& t) {
+        return efi_guid_equal(t.VendorGuid, *guid);
+    });
+    if (table == nullptr) {
+        if (it == tables_.end())
+            return leave(EFI_NOT_FOUND);
+        tables_.erase(it);
+    } else if (it != tables_.end()) {
+        it->VendorTable = table;
+    } else {
+        if (tables_.size() == 64)
+            return leave(EFI_OUT_OF_RESOURCES);
+        tables_.push_back({*guid, table});
+    }
+    rebuild_table_array();
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::exit_boot_services(EFI_HANDLE handle, UINTN key)
+{
+    EFI_STATUS status;
+    if (enter("ExitBootServices", true, true, &status)) {   // a retry is allowed
+        exit_failed_ = true;
+        return status;
+    }
+    if (stale_exit_answers > 0) {
+        --stale_exit_answers;
+        ++map_key_;
+        exit_failed_ = true;
+        return leave(EFI_INVALID_PARAMETER);
+    }
+    if (handle != image_handle_ || key != map_key_) {
+        exit_failed_ = true;
+        return leave(EFI_INVALID_PARAMETER);
+    }
+    exited_ = true;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::set_virtual_address_map(UINTN size, UINTN desc_size, UINT32 version,
+                                             EFI_MEMORY_DESCRIPTOR* map)
+{
+    EFI_STATUS status;
+    if (enter("SetVirtualAddressMap", false, false, &status))
+        return status;
+    if (!exited_)
+        violations_.push_back("SetVirtualAddressMap before ExitBootServices");
+    if (virtual_map_set)
+        violations_.push_back("SetVirtualAddressMap called twice");
+    virtual_map_set = true;
+    virtual_map_desc_size = desc_size;
+    virtual_map_desc_version = version;
+    const auto* bytes = reinterpret_cast<const UINT8*>(map);
+    virtual_map_bytes.assign(bytes, bytes + size);
+    return leave(set_virtual_address_map_status);
+}
+
+void Firmware::set_variable(const std::u16string& name, const EFI_GUID& guid,
+                            const Variable& value)
+{
+    variables_[{name, guid_key(guid)}] = value;
+}
+
+EFI_STATUS Firmware::get_variable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
+                                  UINTN* size, void* data)
+{
+    EFI_STATUS status;
+    if (enter("GetVariable", false, false, &status))
+        return status;
+    auto it = variables_.find({std::u16string(name), guid_key(*guid)});
+    if (it == variables_.end())
+        return leave(EFI_NOT_FOUND);
+    const Variable& v = it->second;
+    if (attributes != nullptr)
+        *attributes = v.attributes;
+    if (*size < v.data.size()) {
+        *size = v.data.size();
+        return leave(EFI_BUFFER_TOO_SMALL);
+    }
+    std::memcpy(data, v.data.data(), v.data.size());
+    *size = v.data.size();
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::output_string(const CHAR16* text)
+{
+    EFI_STATUS status;
+    if (enter("OutputString", false, false, &status))
+        return status;
+    if (exited_)
+        violations_.push_back("OutputString after ExitBootServices");
+    else if (exit_failed_)
+        violations_.push_back("OutputString after a failed ExitBootServices");
+    output_.emplace_back(text);
+    return leave(EFI_SUCCESS);
+}
+
+std::u16string Firmware::console16() const
+{
+    std::u16string all;
+    for (const std::u16string& s : output_)
+        all += s;
+    return all;
+}
+
+std::string Firmware::console() const { return utf8(console16()); }
+
+std::vector<Allocation> Firmware::live_allocations() const
+{
+    std::vector<Allocation> live;
+    for (const auto& [address, a] : pool_)
+        live.push_back(a);
+    for (const PageRange& p : pages_)
+        live.push_back({false, p.type, p.start, p.end - p.start});
+    return live;
+}
+
+std::optional<Allocation> Firmware::allocation_at(UINT64 address) const
+{
+    for (const Allocation& a : live_allocations())
+        if (a.address == address)
+            return a;
+    return std::nullopt;
+}
+
+std::string utf8(const std::u16string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string guid_text(const EFI_GUID& g)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1,
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                  g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+}  // namespace fake

@@ -1,0 +1,206 @@
+// A fake UEFI firmware for host tests of the loader stub: the real table
+// layout (uefi/efi.h) with services implemented by one C++ object.
+//
+// Memory: a fixed arena at 0x40000000-0x5FFFFFFF of the test process stands
+// for physical memory, so the stub's 32-bit addresses are real pointers.
+// The firmware's own structures and pool memory live in its top 16 MiB.
+// The memory map is the firmware's regions with the live page allocations
+// carved out of the conventional ones, in region order; every allocation
+// and release changes the map key.
+//
+// Every service call is logged; any call can be made to fail, by service
+// and occurrence or by its number in the whole run. Calls that UEFI forbids
+// at that moment (boot services after ExitBootServices, anything but the
+// memory services after a failed ExitBootServices) are recorded as
+// violations.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uefi/efi.h"
+
+namespace fake {
+
+inline constexpr std::uint64_t ARENA_BASE = 0x40000000;
+inline constexpr std::uint64_t ARENA_SIZE = 0x20000000;
+inline constexpr std::uint64_t INTERNAL_BASE = 0x5F000000;   // firmware data and pool
+
+struct Region {
+    UINT32 type;
+    UINT64 start;
+    UINT64 pages;
+    UINT64 attribute = 0;
+};
+
+struct Call {
+    std::string service;
+    EFI_STATUS status;
+};
+
+struct Allocation {
+    bool pool;              // pool block, else pages
+    EFI_MEMORY_TYPE type;
+    UINT64 address;
+    UINT64 size;            // bytes
+};
+
+struct Variable {
+    UINT32 attributes;
+    std::vector<UINT8> data;
+};
+
+class Firmware {
+public:
+    Firmware();
+    ~Firmware();
+    Firmware(const Firmware&) = delete;
+    Firmware& operator=(const Firmware&) = delete;
+
+    EFI_SYSTEM_TABLE* system_table() { return system_table_; }
+    EFI_HANDLE image_handle() { return image_handle_; }
+    EFI_LOADED_IMAGE_PROTOCOL* loaded_image() { return loaded_image_; }
+
+    // Load options: the text as UTF-16 with its NUL counted, as firmware
+    // hands over a command line; or raw bytes (odd sizes, no terminator).
+    void set_load_options(const std::u16string& text);
+    void set_load_options_bytes(const std::vector<UINT8>& bytes);
+    void clear_load_options();
+
+    // The firmware's memory regions, in map order. Default: conventional
+    // memory 0x40000000-0x5DFFFFFF, two runtime regions, the firmware's own
+    // data at INTERNAL_BASE.
+    void set_regions(const std::vector<Region>& regions) { regions_ = regions; ++map_key_; }
+    const std::vector<Region>& regions() const { return regions_; }
+    UINTN descriptor_size = sizeof(EFI_MEMORY_DESCRIPTOR);
+    UINT32 descriptor_version = 1;
+    // The memory map as GetMemoryMap would return it now.
+    std::vector<EFI_MEMORY_DESCRIPTOR> memory_map() const;
+
+    // Failure injection. `occurrence` counts calls of that service from 1;
+    // `number` counts every service call of the run from 1.
+    void fail(const std::string& service, int occurrence, EFI_STATUS status);
+    void fail_call_number(int number, EFI_STATUS status);
+    // ExitBootServices answers EFI_INVALID_PARAMETER (stale key) this many
+    // times; each such answer also changes the map key, as a late
+    // allocation by the firmware would.
+    int stale_exit_answers = 0;
+    EFI_STATUS set_virtual_address_map_status = EFI_SUCCESS;
+
+    const std::vector<Call>& calls() const { return calls_; }
+    int call_count(const std::string& service) const;
+    const std::vector<std::string>& violations() const { return violations_; }
+
+    // Console output: every OutputString string in order, and all of it.
+    const std::vector<std::u16string>& output_strings() const { return output_; }
+    std::u16string console16() const;
+    std::string console() const;   // as UTF-8, carriage returns kept
+
+    // Live pool blocks and page ranges (released parts removed).
+    std::vector<Allocation> live_allocations() const;
+    std::optional<Allocation> allocation_at(UINT64 address) const;
+
+    // Configuration tables, in array order.
+    void install_table(const EFI_GUID& guid, void* table);
+    void* table(const EFI_GUID& guid) const;
+    std::vector<EFI_CONFIGURATION_TABLE> tables() const;
+
+    void install_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface);
+    EFI_HANDLE new_handle();
+    void set_variable(const std::u16string& name, const EFI_GUID& guid, const Variable& value);
+
+    bool exited() const { return exited_; }
+    bool exit_failed() const { return exit_failed_; }
+    // SetVirtualAddressMap's arguments, when it was called.
+    bool virtual_map_set = false;
+    UINTN virtual_map_desc_size = 0;
+    UINT32 virtual_map_desc_version = 0;
+    std::vector<UINT8> virtual_map_bytes;
+
+    std::vector<UINTN> stalls;   // microseconds per Stall call
+
+    // Memory of the arena for a test's own data (not a firmware allocation,
+    // not in the map).
+    void* scratch(std::size_t size);
+
+    // Service implementations; public for the trampolines.
+    EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                              EFI_PHYSICAL_ADDRESS* memory);
+    EFI_STATUS free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
+    EFI_STATUS get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key,
+                              UINTN* desc_size, UINT32* desc_version);
+    EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buffer);
+    EFI_STATUS free_pool(void* buffer);
+    EFI_STATUS handle_protocol(EFI_HANDLE handle, const EFI_GUID* guid, void** interface);
+    EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, UINTN* size,
+                             EFI_HANDLE* buffer);
+    EFI_STATUS locate_protocol(const EFI_GUID* guid, void** interface);
+    EFI_STATUS install_configuration_table(const EFI_GUID* guid, void* table);
+    EFI_STATUS exit_boot_services(EFI_HANDLE handle, UINTN key);
+    EFI_STATUS set_virtual_address_map(UINTN size, UINTN desc_size, UINT32 version,
+                                       EFI_MEMORY_DESCRIPTOR* map);
+    EFI_STATUS get_variable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
+                            UINTN* size, void* data);
+    EFI_STATUS output_string(const CHAR16* text);
+
+    // Logs the call and applies an injected failure; true when the call
+    // must return `status` at once.
+    bool enter(const char* service, bool boot_service, bool memory_service, EFI_STATUS* status);
+    EFI_STATUS leave(EFI_STATUS status);
+
+private:
+    void* internal_alloc(std::size_t size);
+    void rebuild_table_array();
+
+    void* arena_ = nullptr;
+    std::uint64_t internal_next_ = INTERNAL_BASE;
+    EFI_SYSTEM_TABLE* system_table_ = nullptr;
+    EFI_BOOT_SERVICES* boot_services_ = nullptr;
+    EFI_RUNTIME_SERVICES* runtime_services_ = nullptr;
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* con_out_ = nullptr;
+    EFI_SIMPLE_TEXT_INPUT_PROTOCOL* con_in_ = nullptr;
+    EFI_CONFIGURATION_TABLE* table_array_ = nullptr;
+    EFI_HANDLE image_handle_ = nullptr;
+    EFI_LOADED_IMAGE_PROTOCOL* loaded_image_ = nullptr;
+
+    std::vector<Region> regions_;
+    struct PageRange {
+        UINT64 start, end;
+        EFI_MEMORY_TYPE type;
+    };
+    std::vector<PageRange> pages_;          // live, disjoint
+    std::map<UINT64, Allocation> pool_;     // live pool blocks by address
+    UINTN map_key_ = 1;
+
+    std::vector<EFI_CONFIGURATION_TABLE> tables_;
+    struct Protocol {
+        EFI_HANDLE handle;
+        EFI_GUID guid;
+        void* interface;
+    };
+    std::vector<Protocol> protocols_;
+    std::uintptr_t next_handle_ = 0x100;
+    std::map<std::pair<std::u16string, std::string>, Variable> variables_;
+
+    struct Failure {
+        std::string service;
+        int occurrence;
+        EFI_STATUS status;
+    };
+    std::vector<Failure> failures_;
+    std::map<int, EFI_STATUS> numbered_failures_;
+    std::vector<Call> calls_;
+    std::map<std::string, int> per_service_;
+    std::vector<std::string> violations_;
+    std::vector<std::u16string> output_;
+    bool exited_ = false;
+    bool exit_failed_ = false;
+};
+
+std::string utf8(const std::u16string& text);
+std::string guid_text(const EFI_GUID& guid);
+
+}  // namespace fake

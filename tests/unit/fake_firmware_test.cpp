@@ -1,0 +1,111 @@
+// The fake firmware's own rules, which every stub test relies on: the map
+// follows the allocations, the key follows the map, failures and
+// violations are reported as configured.
+#include "fake_firmware.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fake::Firmware;
+
+std::vector<EFI_MEMORY_DESCRIPTOR> read_map(Firmware& fw, UINTN* key)
+{
+    UINTN size = 0, desc_size = 0;
+    UINT32 version = 0;
+    EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+    EXPECT_EQ(bs->GetMemoryMap(&size, nullptr, key, &desc_size, &version), EFI_BUFFER_TOO_SMALL);
+    std::vector<EFI_MEMORY_DESCRIPTOR> map(size / desc_size);
+    EXPECT_EQ(bs->GetMemoryMap(&size, map.data(), key, &desc_size, &version), EFI_SUCCESS);
+    return map;
+}
+
+TEST(FakeFirmware, PageAllocationsAreCarvedOutOfConventionalMemoryInRegionOrder)
+{
+    Firmware fw;
+    fw.set_regions({{EfiConventionalMemory, 0x50000000, 256}, {EfiConventionalMemory, 0x40000000, 256}});
+    EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+    EFI_PHYSICAL_ADDRESS at = 0x40010000;
+    ASSERT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 4, &at), EFI_SUCCESS);
+    UINTN key = 0;
+    const auto map = read_map(fw, &key);
+    ASSERT_EQ(map.size(), 4u);
+    EXPECT_EQ(map[0].PhysicalStart, 0x50000000u);
+    EXPECT_EQ(map[1].PhysicalStart, 0x40000000u);
+    EXPECT_EQ(map[1].NumberOfPages, 16u);
+    EXPECT_EQ(map[2].Type, EfiLoaderData);
+    EXPECT_EQ(map[2].NumberOfPages, 4u);
+    EXPECT_EQ(map[3].PhysicalStart, 0x40014000u);
+
+    // A partial release leaves the rest allocated; a release of free pages fails.
+    EXPECT_EQ(bs->FreePages(0x40010000, 1), EFI_SUCCESS);
+    EXPECT_EQ(bs->FreePages(0x40010000, 1), EFI_NOT_FOUND);
+    ASSERT_EQ(fw.live_allocations().size(), 1u);
+    EXPECT_EQ(fw.live_allocations()[0].address, 0x40011000u);
+    UINTN later = 0;
+    read_map(fw, &later);
+    EXPECT_NE(later, key);
+}
+
+TEST(FakeFirmware, MaxAddressAllocationTakesTheHighestFitBelowTheLimit)
+{
+    Firmware fw;
+    fw.set_regions({{EfiConventionalMemory, 0x40000000, 0x1000}});
+    EFI_PHYSICAL_ADDRESS at = 0x40100FFF;
+    ASSERT_EQ(fw.system_table()->BootServices->AllocatePages(AllocateMaxAddress, EfiLoaderData, 2,
+                                                             &at),
+              EFI_SUCCESS);
+    EXPECT_EQ(at, 0x400FF000u);
+}
+
+TEST(FakeFirmware, ExitBootServicesChecksTheKeyAndLaterCallsAreViolations)
+{
+    Firmware fw;
+    EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+    UINTN key = 0;
+    read_map(fw, &key);
+    void* block = nullptr;
+    ASSERT_EQ(bs->AllocatePool(EfiLoaderData, 16, &block), EFI_SUCCESS);
+    EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), key), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(bs->FreePool(block), EFI_SUCCESS);
+    EXPECT_TRUE(fw.violations().empty());
+    fw.system_table()->ConOut->OutputString(fw.system_table()->ConOut, u"x");
+    EXPECT_EQ(fw.violations().size(), 1u);
+    read_map(fw, &key);
+    EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), key), EFI_SUCCESS);
+    EXPECT_TRUE(fw.exited());
+    bs->FreePool(nullptr);
+    EXPECT_EQ(fw.violations().size(), 2u);
+}
+
+TEST(FakeFirmware, InjectedFailuresByServiceOccurrenceAndByCallNumber)
+{
+    Firmware fw;
+    EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+    fw.fail("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
+    fw.fail_call_number(4, EFI_DEVICE_ERROR);
+    void* p = nullptr;
+    EXPECT_EQ(bs->AllocatePool(EfiLoaderData, 8, &p), EFI_SUCCESS);
+    EXPECT_EQ(bs->AllocatePool(EfiLoaderData, 8, &p), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(bs->AllocatePool(EfiLoaderData, 8, &p), EFI_SUCCESS);
+    EXPECT_EQ(bs->AllocatePool(EfiLoaderData, 8, &p), EFI_DEVICE_ERROR);
+    EXPECT_EQ(fw.calls().size(), 4u);
+    EXPECT_EQ(fw.live_allocations().size(), 2u);
+}
+
+TEST(FakeFirmware, ConfigurationTablesAreInstalledReplacedAndRemoved)
+{
+    Firmware fw;
+    EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+    int a = 0, b = 0;
+    const EFI_GUID g = EFI_DTB_TABLE_GUID;
+    EXPECT_EQ(bs->InstallConfigurationTable(&g, nullptr), EFI_NOT_FOUND);
+    EXPECT_EQ(bs->InstallConfigurationTable(&g, &a), EFI_SUCCESS);
+    EXPECT_EQ(bs->InstallConfigurationTable(&g, &b), EFI_SUCCESS);
+    ASSERT_EQ(fw.system_table()->NumberOfTableEntries, 1u);
+    EXPECT_EQ(fw.system_table()->ConfigurationTable[0].VendorTable, &b);
+    EXPECT_EQ(bs->InstallConfigurationTable(&g, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(fw.system_table()->NumberOfTableEntries, 0u);
+}
+
+}  // namespace
