@@ -161,7 +161,7 @@ MemoryMap read_map(const std::uint8_t* tree)
     report_hex("uefi.mmap.desc_size", std::uint32_t(desc_size));
     report_hex("uefi.mmap.desc_ver", std::uint32_t(desc_ver));
     if (size > MAX_MAP_SIZE || desc_size < MD_MIN_SIZE || desc_size > MAX_DESC_SIZE ||
-        (desc_size & 7) != 0 || !readable(start, std::uint32_t(size), 8)) {
+        (desc_size & 3) != 0 || !readable(start, std::uint32_t(size), 4)) {
         report_text("uefi.mmap.error", "unusable map");
         return map;
     }
@@ -285,7 +285,7 @@ void report_uefi(const std::uint8_t* tree, const EntryState* entry)
         return;
     }
     report_hex64("uefi.systab", systab);
-    const bool systab_readable = readable(systab, ST_CONFIGURATION_TABLE + 4, 8);
+    const bool systab_readable = readable(systab, ST_CONFIGURATION_TABLE + 4, 4);
     const std::uint32_t st = std::uint32_t(systab);
     if (systab_readable) {
         report_hex64("uefi.systab.signature", le64(at(st + ST_SIGNATURE)));

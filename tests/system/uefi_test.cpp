@@ -285,6 +285,7 @@ TEST_P(UefiBoot, KernelFindsWhatTheStubPrepared)
     const std::uint64_t entry_cpsr = num("uefi.cpu_state.entry_cpsr");
     const std::uint64_t entry_control = num("uefi.cpu_state.entry_control");
     const std::uint64_t exit_cpsr = num("uefi.cpu_state.exit_cpsr");
+    const std::uint64_t exit_control = num("uefi.cpu_state.exit_control");
     EXPECT_EQ(entry_cpsr & PSR_MODE, s.mode) << value("uefi.cpu_state.entry_cpsr");
     EXPECT_TRUE(entry_control & CONTROL_M) << "the firmware runs with its MMU on: "
                                            << value("uefi.cpu_state.entry_control");
@@ -316,12 +317,12 @@ TEST_P(UefiBoot, KernelFindsWhatTheStubPrepared)
 
     // Processor state at the kernel's entry: the firmware's mode, the masks
     // of the handover, MMU and data cache off, the instruction cache as the
-    // firmware left it.
+    // firmware left it at the handover.
     EXPECT_EQ(value("mode"), s.mode == MODE_HYP ? "hyp" : "svc");
     EXPECT_EQ(value("control"), s.mode == MODE_HYP ? "hsctlr" : "sctlr");
     EXPECT_EQ(value("control.m"), "0");
     EXPECT_EQ(value("control.c"), "0");
-    EXPECT_EQ(value("control.i"), entry_control & CONTROL_I ? "1" : "0");
+    EXPECT_EQ(value("control.i"), exit_control & CONTROL_I ? "1" : "0");
     EXPECT_EQ(num("cpsr") & PSR_MODE_AND_MASKS, exit_cpsr & PSR_MODE_AND_MASKS)
         << "kernel " << value("cpsr") << ", handover " << value("uefi.cpu_state.exit_cpsr");
     if (s.masks_set) {
