@@ -11,6 +11,11 @@ TARGET_DIR := $(OUT)/target
 JOBS       ?= $(shell nproc)
 KERNEL_BSS ?= 0
 CMAKE_GEN  := -G Ninja
+TARGET_CONFIGURE := cmake -S . -B $(TARGET_DIR) $(CMAKE_GEN) --log-level=WARNING \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake
+# Runs a command silently; when it fails, shows everything it printed (the
+# compiler's error among it).
+QUIET := sh -c 'log=$$("$$@" 2>&1) || { printf "%s\n" "$$log" >&2; exit 1; }' quiet
 
 .PHONY: all check setup target host image demo bench clean
 
@@ -20,8 +25,7 @@ setup:
 	@tools/setup
 
 target: setup
-	@cmake -S . -B $(TARGET_DIR) $(CMAKE_GEN) --log-level=WARNING -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake 
+	@$(TARGET_CONFIGURE)
 	@cmake --build $(TARGET_DIR) -j $(JOBS)
 
 host: setup target
@@ -35,7 +39,9 @@ check: target host
 image:
 	@[ -n "$(KERNEL)" ] || { echo "make image: KERNEL=path/to/Image is required" >&2; exit 1; }
 	@[ -f "$(KERNEL)" ] && [ -r "$(KERNEL)" ] || { echo "make image: kernel file '$(KERNEL)' is missing or unreadable" >&2; exit 1; }
-	@$(MAKE) --no-print-directory target
+	@tools/setup
+	@$(QUIET) $(TARGET_CONFIGURE)
+	@$(QUIET) cmake --build $(TARGET_DIR) -j $(JOBS)
 	@tools/mkimage --lib $(TARGET_DIR)/libimage.a --kernel "$(KERNEL)" \
 	    --kernel-bss "$(KERNEL_BSS)" --out $(OUT)/image
 

@@ -144,7 +144,7 @@ int main(int argc, char** argv)
                 100.0 * double(payload.size()) / double(size), rounds);
     std::printf("ours:    median %.1f ms, %.1f MB/s\n", mo * 1e3, double(size) / mo / 1e6);
     std::printf("liblzma: median %.1f ms, %.1f MB/s\n", mr * 1e3, double(size) / mr / 1e6);
-    std::printf("ratio ours/liblzma: median %.3f (target <= 0.9)\n", median(ratio));
+    std::printf("ratio ours/liblzma: median %.3f\n", median(ratio));
     std::printf("memory: ours %zu heap bytes of %u; liblzma decoder %llu bytes\n", heap_used, BOOT_HEAP_SIZE,
                 static_cast<unsigned long long>(their_memory));
     return 0;

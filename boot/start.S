@@ -21,6 +21,8 @@
 	.arm
 	.arch_extension virt
 
+#include "kernel_limit.h"
+
 	.equ	MODE_MASK,	0x1F
 	.equ	MODE_HYP,	0x1A
 	.equ	MODE_SVC_IF,	0xD3		@ supervisor, IRQ and FIQ masked, A32
@@ -35,9 +37,10 @@
 	.equ	HSCTLR_TE,	0x40000000
 
 /* Reads the Packed payload's unpacked-size word, byte by byte.
- * \rd = size; \rt = scratch; uses the self-relative boot_link_table word 8. */
-	.macro	read_unpacked_size rd, rt
-	adr	\rt, link_size_word
+ * \rd = size; \rt and lr = scratch; \word = a self-relative word that
+ * holds the size word's offset (boot_link_table word 8 or a copy). */
+	.macro	read_unpacked_size rd, rt, word=link_size_word
+	adr	\rt, \word
 	ldr	\rd, [\rt]
 	add	\rt, \rt, \rd
 	ldrb	\rd, [\rt, #3]
@@ -47,6 +50,18 @@
 	orr	\rd, lr, \rd, lsl #8
 	ldrb	lr, [\rt]
 	orr	\rd, lr, \rd, lsl #8
+	.endm
+
+/* Halts unless the unpacked size \rs fits: at most UNPACKED_KERNEL_LIMIT
+ * (read from the word \limit) and \rd (the Kernel destination, flag
+ * clear) + \rs below 4 GiB. Out: \rt = the kernel's end. Needs sp: the
+ * halt path uses the stack. */
+	.macro	check_unpacked_size rd, rs, rt, limit=unpacked_kernel_limit
+	ldr	\rt, \limit
+	cmp	\rs, \rt
+	bhi	size_word_corrupt
+	adds	\rt, \rd, \rs
+	bcs	size_word_corrupt
 	.endm
 
 /* Z set when the saved status register says the image was entered in hyp
@@ -132,22 +147,28 @@ restart_point:
 	ldr	r0, [r3, #4]
 	add	r10, r3, r0			@ r10 = image end
 	read_unpacked_size r9, r3		@ r9 = unpacked size
+	bic	r5, r4, #1			@ destination without the flag
+	check_unpacked_size r5, r9, r6		@ r6 = kernel end
 
 	/* 8. Overlap test (unsigned). */
-	bic	r5, r4, #1			@ destination without the flag
 	add	r0, sp, #BOOT_HEAP_SIZE + TRANSLATION_TABLE_SIZE
 	cmp	r5, r0
 	bhs	continuation_point
-	add	r0, r5, r9			@ kernel end
 	adr	r1, continuation_point
-	cmp	r0, r1
+	cmp	r6, r1
 	bls	continuation_point
 
-	/* 9. Self-relocation above the kernel's end. */
-	add	r6, r0, #COPY_GAP
+	/* 9. Self-relocation above the kernel's end; the copy with its
+	 * boot_bss, stack and Boot heap must end below 4 GiB. */
+	adds	r6, r6, #COPY_GAP
+	bcs	size_word_corrupt
 	bic	r6, r6, #0xFF			@ r6 = copy base
 	adr	r2, restart_point
 	bic	r2, r2, #31			@ r2 = source start
+	add	r0, sp, #BOOT_HEAP_SIZE
+	sub	r0, r0, r2
+	adds	r0, r6, r0			@ end of the copy's Boot heap
+	bcs	size_word_corrupt
 	entered_in_hyp r0
 	bne	4f
 	ldr	r0, link_hyp_monitor_vectors
@@ -225,7 +246,17 @@ continuation_point:
 	bl	hyp_monitor_set_vector_base
 	hvc	#0
 9:	b	9b
+
+/* A size word that no kernel can have: halt before anything is moved or
+ * unpacked. The halt routine reaches its text PC-relatively, so it runs
+ * before the Global offset table fix-up as well. */
+size_word_corrupt:
+	adr	r0, msg_size_word_corrupt
+	bl	halt_with_message
 	.size	boot_entry_sequence, . - boot_entry_sequence
+
+msg_size_word_corrupt:
+	.asciz	"XZ-compressed data is corrupt"
 
 	.p2align 2
 /* boot_link_table: words 0-4 are link-time addresses (+ displacement),
@@ -251,6 +282,8 @@ link_hyp_monitor_vectors:
 	.word	hyp_monitor_vector_table - link_hyp_monitor_vectors
 link_handoff_vectors:
 	.word	handoff_hyp_vectors - link_handoff_vectors
+unpacked_kernel_limit:
+	.word	UNPACKED_KERNEL_LIMIT
 
 
 /*
@@ -358,6 +391,11 @@ firmware_handover_entry:
 	adr	r1, link_stack_top_2
 	add	sp, r0, r1
 	mvn	r7, #0
+	/* The decoder's output bound and the final clean take the size word
+	 * too: beyond the limit it would write past the kernel reservation. */
+	read_unpacked_size r9, r3, link_size_word_2
+	bic	r5, r4, #1
+	check_unpacked_size r5, r9, r0, unpacked_kernel_limit_2
 	b	continuation_point
 
 	.p2align 2
@@ -367,5 +405,9 @@ link_handoff_vectors_2:
 	.word	handoff_hyp_vectors - link_handoff_vectors_2
 link_stack_top_2:
 	.word	boot_stack_top - link_stack_top_2
+link_size_word_2:
+	.word	payload_size_word - link_size_word_2
+unpacked_kernel_limit_2:
+	.word	UNPACKED_KERNEL_LIMIT
 handover_code_end:
 	.size	firmware_handover_entry, . - firmware_handover_entry

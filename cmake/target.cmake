@@ -36,10 +36,11 @@ endfunction()
 image_objects(boot_asm SOURCES ${BOOT_ASM_SOURCES} ${RT_SOURCES}
   FLAGS -march=armv7ve)
 image_objects(boot_late SOURCES ${BOOT_LATE_SOURCES} FLAGS ${ARMV4_FLAGS})
-image_objects(boot_early SOURCES ${BOOT_EARLY_SOURCES} ${FDT_SOURCES}
-  FLAGS ${ARMV4_FLAGS} ${EARLY_FLAGS})
+image_objects(boot_early SOURCES ${BOOT_EARLY_SOURCES} FLAGS ${ARMV4_FLAGS} ${EARLY_FLAGS})
+# The device-tree layer and the UEFI stub run once, briefly: built for size.
+image_objects(fdt_image SOURCES ${FDT_SOURCES} FLAGS ${ARMV4_FLAGS} -Os ${EARLY_FLAGS})
 image_objects(xz_image SOURCES ${XZ_SOURCES} FLAGS ${ARMV4_FLAGS})
-image_objects(uefi_image SOURCES ${UEFI_SOURCES} FLAGS -march=armv7-a -fpic ${EARLY_FLAGS})
+image_objects(uefi_image SOURCES ${UEFI_SOURCES} FLAGS -march=armv7-a -fpic -Os ${EARLY_FLAGS})
 
 get_property(image_libs GLOBAL PROPERTY IMAGE_OBJECT_LIBS)
 set(image_objs)
@@ -84,6 +85,7 @@ function(boot_image name)
     DEPENDS ${lib} ${input_file} ${ARG_DEPENDS}
             ${CMAKE_SOURCE_DIR}/boot/image.ld ${CMAKE_SOURCE_DIR}/tools/mkimage
             ${CMAKE_SOURCE_DIR}/tools/check-image ${CMAKE_SOURCE_DIR}/tools/pack-payload
+            ${CMAKE_SOURCE_DIR}/include/kernel_limit.h
     COMMENT "Linking boot image ${name}")
   add_custom_target(image_${name} ALL DEPENDS ${prefix}.bin)
 endfunction()

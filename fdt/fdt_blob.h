@@ -28,6 +28,12 @@ inline std::uint32_t load32(const std::uint8_t* p)
            std::uint32_t(p[3]);
 }
 
+// Header word at a field offset (offsetof(fdt_header, field)).
+inline std::uint32_t header_get(const void* fdt, std::size_t field)
+{
+    return load32(static_cast<const std::uint8_t*>(fdt) + field);
+}
+
 inline constexpr std::uint32_t align_tag(std::uint32_t offset)
 {
     return (offset + FDT_TAGSIZE - 1) & ~(FDT_TAGSIZE - 1);
@@ -40,6 +46,9 @@ inline constexpr bool value_padded(const Blob& blob, std::uint32_t value_offset,
 {
     return blob.version < 0x10 && length >= 8 && value_offset % 8 != 0;
 }
+
+// Alignment, magic, version and totalsize: 0 or a negative FDT_ERR_* code.
+int probe(const void* fdt, bool need_alignment);
 
 // Checks the header and fills blob: 0 or a negative FDT_ERR_* code.
 int open(const void* fdt, Blob& blob, bool need_alignment);
@@ -55,5 +64,13 @@ int check_node_offset(const Blob& blob, int offset);
 int next_node(const Blob& blob, int offset, int* depth);
 
 const char* get_string(const Blob& blob, int stroffset, int* lenp);
+
+// Child of parent named by the first length bytes of name, or a negative
+// FDT_ERR_* code (-FDT_ERR_BADOFFSET for a parent that is not a node).
+int subnode_offset(const Blob& blob, int parent, const char* name, int length);
+
+// Offset of the property named by the first length bytes of name in the node
+// at nodeoffset (its whole token checked), or a negative FDT_ERR_* code.
+int find_property(const Blob& blob, int nodeoffset, const char* name, int length);
 
 }  // namespace fdt_blob

@@ -1,5 +1,6 @@
-// Header checks: the blob's magic, version and block bounds.
-#include "fdt_blob.h"
+// Header checks: the blob's magic, version and block bounds, and the block
+// order that edits need.
+#include "fdt_edit.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ constexpr bool block_inside(std::uint32_t header, std::uint32_t total, std::uint
 
 namespace fdt_blob {
 
-int open(const void* fdt, Blob& blob, bool need_alignment)
+int probe(const void* fdt, bool need_alignment)
 {
     if (need_alignment && reinterpret_cast<std::uintptr_t>(fdt) % 8 != 0)
         return -FDT_ERR_ALIGNMENT;
@@ -49,10 +50,21 @@ int open(const void* fdt, Blob& blob, bool need_alignment)
     if (version < FDT_FIRST_SUPPORTED_VERSION || last_comp > FDT_LAST_SUPPORTED_VERSION ||
         version < last_comp)
         return -FDT_ERR_BADVERSION;
+    if (header_word(fdt, offsetof(fdt_header, totalsize)) > INT_LIMIT)
+        return -FDT_ERR_TRUNCATED;
+    return 0;
+}
 
+int open(const void* fdt, Blob& blob, bool need_alignment)
+{
+    const int error = probe(fdt, need_alignment);
+    if (error < 0)
+        return error;
+
+    const std::uint32_t version = header_word(fdt, offsetof(fdt_header, version));
     const std::uint32_t header = header_size(version);
     const std::uint32_t total = header_word(fdt, offsetof(fdt_header, totalsize));
-    if (total < header || total > INT_LIMIT)
+    if (total < header)
         return -FDT_ERR_TRUNCATED;
     if (!offset_inside(header, total, header_word(fdt, offsetof(fdt_header, off_mem_rsvmap))))
         return -FDT_ERR_TRUNCATED;
@@ -81,6 +93,34 @@ int open(const void* fdt, Blob& blob, bool need_alignment)
     blob = Blob{static_cast<const std::uint8_t*>(fdt), version, struct_start, struct_size,
                 strings_start, strings_size};
     return 0;
+}
+
+bool blocks_misordered(const void* fdt, std::uint32_t rsv_size, std::uint32_t struct_size)
+{
+    const std::uint64_t rsvmap = header_word(fdt, offsetof(fdt_header, off_mem_rsvmap));
+    const std::uint64_t structure = header_word(fdt, offsetof(fdt_header, off_dt_struct));
+    const std::uint64_t strings = header_word(fdt, offsetof(fdt_header, off_dt_strings));
+    const std::uint64_t strings_size = header_word(fdt, offsetof(fdt_header, size_dt_strings));
+    const std::uint64_t total = header_word(fdt, offsetof(fdt_header, totalsize));
+    return rsvmap < RSVMAP_START || structure < rsvmap + rsv_size ||
+           strings < structure + struct_size || total < strings + strings_size;
+}
+
+int open_writable(void* fdt, Blob& blob)
+{
+    const int error = probe(fdt, true);
+    if (error < 0)
+        return error;
+    const std::uint32_t version = header_word(fdt, offsetof(fdt_header, version));
+    if (version < 17)
+        return -FDT_ERR_BADVERSION;
+    if (blocks_misordered(fdt, RSV_ENTRY_SIZE,
+                          header_word(fdt, offsetof(fdt_header, size_dt_struct))))
+        return -FDT_ERR_BADLAYOUT;
+    if (version > 17)
+        header_set(fdt, offsetof(fdt_header, version), 17);
+    // Ordered blocks inside totalsize pass every check of open().
+    return open(fdt, blob, true);
 }
 
 }  // namespace fdt_blob

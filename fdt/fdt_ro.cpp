@@ -72,20 +72,6 @@ bool node_name_matches(const Blob& blob, int offset, const char* s, int length)
     return name[length] == '@' && memchr(s, '@', std::size_t(length)) == nullptr;
 }
 
-int subnode_offset(const Blob& blob, int parent, const char* name, int length)
-{
-    int depth = 0;
-    int offset = parent;
-    while (offset >= 0 && depth >= 0) {
-        if (depth == 1 && node_name_matches(blob, offset, name, length))
-            return offset;
-        offset = fdt_blob::next_node(blob, offset, &depth);
-    }
-    if (depth < 0)
-        return -FDT_ERR_NOTFOUND;
-    return offset;
-}
-
 // First property token at or after offset, skipping NOPs, before the node's
 // first child or end.
 int property_from(const Blob& blob, int offset)
@@ -117,6 +103,41 @@ bool property_name_is(const Blob& blob, const std::uint8_t* property, const char
 }
 
 }  // namespace
+
+namespace fdt_blob {
+
+int subnode_offset(const Blob& blob, int parent, const char* name, int length)
+{
+    if (parent < 0)
+        return -FDT_ERR_BADOFFSET;
+    int depth = 0;
+    int offset = parent;
+    while (offset >= 0 && depth >= 0) {
+        if (depth == 1 && node_name_matches(blob, offset, name, length))
+            return offset;
+        offset = fdt_blob::next_node(blob, offset, &depth);
+    }
+    if (depth < 0)
+        return -FDT_ERR_NOTFOUND;
+    return offset;
+}
+
+int find_property(const Blob& blob, int nodeoffset, const char* name, int length)
+{
+    int offset = check_node_offset(blob, nodeoffset);
+    while (offset >= 0) {
+        offset = property_from(blob, offset);
+        if (offset < 0)
+            break;
+        // property_from checked the whole property, value included.
+        if (property_name_is(blob, struct_at(blob, offset, FDT_TAGSIZE), name, length))
+            return offset;
+        next_tag(blob, offset, offset);
+    }
+    return offset;
+}
+
+}  // namespace fdt_blob
 
 extern "C" {
 
@@ -156,7 +177,12 @@ int fdt_subnode_offset_namelen(const void* fdt, int parentoffset, const char* na
     const int error = fdt_blob::open(fdt, blob, true);
     if (error < 0)
         return error;
-    return subnode_offset(blob, parentoffset, name, namelen);
+    return fdt_blob::subnode_offset(blob, parentoffset, name, namelen);
+}
+
+int fdt_subnode_offset(const void* fdt, int parentoffset, const char* name)
+{
+    return fdt_subnode_offset_namelen(fdt, parentoffset, name, int(strlen(name)));
 }
 
 int fdt_path_offset(const void* fdt, const char* path)
@@ -178,7 +204,7 @@ int fdt_path_offset(const void* fdt, const char* path)
         }
         const void* slash = memchr(p, '/', std::size_t(end - p));
         const char* q = slash != nullptr ? static_cast<const char*>(slash) : end;
-        offset = subnode_offset(blob, offset, p, int(q - p));
+        offset = fdt_blob::subnode_offset(blob, offset, p, int(q - p));
         if (offset < 0)
             return offset;
         p = q;
@@ -190,29 +216,20 @@ const void* fdt_getprop(const void* fdt, int nodeoffset, const char* name, int* 
 {
     Blob blob;
     int offset = fdt_blob::open(fdt, blob, true);
-    if (offset >= 0) {
-        offset = fdt_blob::check_node_offset(blob, nodeoffset);
-        const int length = int(strlen(name));
-        while (offset >= 0) {
-            offset = property_from(blob, offset);
-            if (offset < 0)
-                break;
-            // property_from checked the whole property, value included.
-            const std::uint8_t* property = fdt_blob::struct_at(blob, offset, FDT_TAGSIZE);
-            const std::uint32_t value_length = fdt_blob::load32(property + fdt_blob::PROP_LEN);
-            if (property_name_is(blob, property, name, length)) {
-                if (lenp != nullptr)
-                    *lenp = int(value_length);
-                const std::uint32_t value = std::uint32_t(offset) + fdt_blob::PROP_VALUE;
-                const bool padded = fdt_blob::value_padded(blob, value, value_length);
-                return property + fdt_blob::PROP_VALUE + (padded ? 4 : 0);
-            }
-            fdt_blob::next_tag(blob, offset, offset);
-        }
+    if (offset >= 0)
+        offset = fdt_blob::find_property(blob, nodeoffset, name, int(strlen(name)));
+    if (offset < 0) {
+        if (lenp != nullptr)
+            *lenp = offset;
+        return nullptr;
     }
+    const std::uint8_t* property = fdt_blob::struct_at(blob, offset, FDT_TAGSIZE);
+    const std::uint32_t value_length = fdt_blob::load32(property + fdt_blob::PROP_LEN);
     if (lenp != nullptr)
-        *lenp = offset;
-    return nullptr;
+        *lenp = int(value_length);
+    const std::uint32_t value = std::uint32_t(offset) + fdt_blob::PROP_VALUE;
+    const bool padded = fdt_blob::value_padded(blob, value, value_length);
+    return property + fdt_blob::PROP_VALUE + (padded ? 4 : 0);
 }
 
 }

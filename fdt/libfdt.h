@@ -1,6 +1,6 @@
-// Read-only device-tree access with the libfdt interface: the names,
-// signatures and error codes that callers written for libfdt expect, so that
-// the same caller builds against this code and against libfdt itself.
+// Device-tree access with the libfdt interface: the names, signatures and
+// error codes that callers written for libfdt expect, so that the same caller
+// builds against this code and against libfdt itself.
 //
 // Every entry point first checks the header (as fdt_check_header does; the
 // structure-block walkers fdt_offset_ptr, fdt_next_tag and fdt_next_node do
@@ -10,6 +10,13 @@
 // The first FDT_V17_SIZE bytes at the blob address are read as the header.
 //
 // Paths must start with '/': aliases are not looked up.
+//
+// The calls that change a blob need version 17 with its blocks in the order
+// reservation map, structure block, strings block (-FDT_ERR_BADVERSION,
+// -FDT_ERR_BADLAYOUT otherwise; fdt_open_into makes such a copy) and write
+// only inside totalsize: the space between the end of the strings block and
+// totalsize is where a blob grows (-FDT_ERR_NOSPACE when it is used up).
+// A node offset obtained before an edit may be stale after it.
 #pragma once
 
 #ifdef FDT_OURS_PREFIX
@@ -90,5 +97,44 @@ int fdt_path_offset(const void* fdt, const char* path);
 // Value of property name of the node at nodeoffset and its length in *lenp;
 // null when absent (*lenp = -FDT_ERR_NOTFOUND) or on error.
 const void* fdt_getprop(const void* fdt, int nodeoffset, const char* name, int* lenp);
+
+// fdt_subnode_offset_namelen for the whole of name.
+int fdt_subnode_offset(const void* fdt, int parentoffset, const char* name);
+
+// Number of memory-reservation entries before the terminating one (size 0),
+// or -FDT_ERR_TRUNCATED when the map has no terminator inside the blob.
+int fdt_num_mem_rsv(const void* fdt);
+
+// Copies the blob (version 16 or 17) into buf as an editable version-17 blob
+// of totalsize bufsize; the blocks keep their places unless they are out of
+// order, when they are packed behind the header. buf may overlap fdt.
+// -FDT_ERR_NOSPACE when bufsize cannot hold the blob.
+int fdt_open_into(const void* fdt, void* buf, int bufsize);
+
+// An empty root node in a blob of totalsize bufsize; the rest of buf is
+// zeroed. -FDT_ERR_NOSPACE when bufsize is too small.
+int fdt_create_empty_tree(void* buf, int bufsize);
+
+// Adds an empty child name behind the properties of the node at
+// parentoffset: the new node's offset, or -FDT_ERR_EXISTS when the parent
+// has a child that the name matches (as in fdt_subnode_offset).
+int fdt_add_subnode(void* fdt, int parentoffset, const char* name);
+
+// Sets property name of the node at nodeoffset to len bytes from val,
+// resizing an existing value or adding the property as the node's first.
+// A new name reuses a matching string of the strings block. -FDT_ERR_BADVALUE
+// for a negative len.
+int fdt_setprop(void* fdt, int nodeoffset, const char* name, const void* val, int len);
+
+// Overwrites the value of an existing property of the same length;
+// -FDT_ERR_NOSPACE when len differs from its length.
+int fdt_setprop_inplace(void* fdt, int nodeoffset, const char* name, const void* val, int len);
+
+// Deletes reservation entry n; -FDT_ERR_NOTFOUND when there is no entry n.
+int fdt_del_mem_rsv(void* fdt, int n);
+
+// Moves the blocks together behind the header and sets totalsize to the end
+// of the strings block.
+int fdt_pack(void* fdt);
 
 }

@@ -30,16 +30,26 @@ target_compile_options(test_kernel_code PRIVATE ${TEST_PROGRAM_FLAGS}
 set(KERNEL_FILLER_OFFSET 0x4000)
 set(KERNEL_FILLER_small 0x2000)
 set(KERNEL_FILLER_large 0x1400000)
+# The corruption sweep's kernel: compressible text, then noise, so that its
+# payload has an LZMA chunk and a stored one.
+set(KERNEL_SWEEP_TEXT 0x40000)
+set(KERNEL_SWEEP_NOISE 0x14000)
 # Bytes of the kernel's zero-initialised area: its stack (kernel.ld).
 set(KERNEL_BSS 0x4000)
 
 set(TEST_KERNEL_BINS)
-foreach(variant small large)
+foreach(variant small large sweep)
   set(filler ${TESTS_OUT}/filler-${variant}.bin)
+  if(variant STREQUAL "sweep")
+    set(script ${CMAKE_SOURCE_DIR}/tests/system/sweep-filler.py)
+    set(script_args ${KERNEL_SWEEP_TEXT} ${KERNEL_SWEEP_NOISE})
+  else()
+    set(script ${KERNEL_SRC}/filler.py)
+    set(script_args ${KERNEL_FILLER_${variant}} ${KERNEL_FILLER_OFFSET})
+  endif()
   add_custom_command(OUTPUT ${filler}
-    COMMAND ${Python3_EXECUTABLE} ${KERNEL_SRC}/filler.py ${filler}
-            ${KERNEL_FILLER_${variant}} ${KERNEL_FILLER_OFFSET}
-    DEPENDS ${KERNEL_SRC}/filler.py
+    COMMAND ${Python3_EXECUTABLE} ${script} ${filler} ${script_args}
+    DEPENDS ${script}
     COMMENT "Test kernel filler (${variant})")
   add_custom_target(test_kernel_filler_${variant} DEPENDS ${filler})
 
@@ -60,7 +70,7 @@ foreach(variant small large)
 endforeach()
 add_custom_target(test_kernel_bins ALL DEPENDS ${TEST_KERNEL_BINS})
 set_source_files_properties(${KERNEL_SRC}/filler.S PROPERTIES
-  OBJECT_DEPENDS "${TESTS_OUT}/filler-small.bin;${TESTS_OUT}/filler-large.bin")
+  OBJECT_DEPENDS "${TESTS_OUT}/filler-small.bin;${TESTS_OUT}/filler-large.bin;${TESTS_OUT}/filler-sweep.bin")
 
 # Shim: an ELF at a fixed address, ARMv7 with the virtualization extensions;
 # its parameter block lies 1 MiB below it. One build for virt (RAM from
@@ -98,3 +108,6 @@ add_custom_command(OUTPUT ${corrupt}
           ${CMAKE_SOURCE_DIR}/tests/system/corrupt-payload.py)
 boot_image(corrupt PAYLOAD ${corrupt})
 boot_image(corrupt-semihost SEMIHOST PAYLOAD ${corrupt})
+# The corruption sweep damages copies of this one (tests/system/sweep_test.cpp).
+boot_image(sweep-semihost SEMIHOST KERNEL ${TESTS_OUT}/test-kernel-sweep.bin
+  KERNEL_BSS ${KERNEL_BSS})

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "boot_heap.h"
 #include "payload.h"
@@ -31,6 +32,9 @@ bool read_file(const char* path, std::vector<std::uint8_t>& bytes)
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr)
         return false;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
+        bytes.reserve(std::size_t(st.st_size));
     std::uint8_t chunk[65536];
     std::size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
@@ -48,22 +52,6 @@ void heap_reset()
     boot_heap_end = boot_heap_start + sizeof heap;
     boot_heap_next = 0;
     boot_heap_live_count = 0;
-}
-
-// The front end returns no count. A second run of the stream decoder over
-// the accepted payload rewrites the same bytes and tells how many there are.
-std::uint32_t produced_size(const std::vector<std::uint8_t>& input, std::uint8_t* output, std::uint32_t size)
-{
-    heap_reset();
-    XzDecoder* d = xz_decoder_create(XZ_MODE_SINGLE_CALL, 0);
-    if (d == nullptr)
-        report_and_exit("XZ decompressor ran out of memory");
-    XzBuffers b{input.data(), 0, std::uint32_t(input.size()), output, 0, size};
-    XzResult r = xz_decode_stream(*d, b);
-    xz_decoder_release(d);
-    if (r != XZ_RESULT_END)
-        report_and_exit("Bug in the XZ decompressor");
-    return b.output_pos;
 }
 
 }  // namespace
@@ -86,18 +74,24 @@ int main(int argc, char** argv)
     std::uint32_t length = std::uint32_t(input.size());
     std::uint32_t size = length >= PAYLOAD_SIZE_WORD_BYTES ? payload_unpacked_size(input.data(), length) : 0;
     // Pages are committed only as the decoder writes them, so a large size
-    // word costs nothing until the stream proves it.
-    std::size_t room = size != 0 ? size : 1;
+    // word costs nothing until the stream proves it. The output, which is
+    // also the dictionary, starts on a huge-page boundary and asks for huge
+    // pages: a fault per 2 MiB instead of per 4 KiB, and fewer TLB misses
+    // on the match reads.
+    constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+    std::size_t room = (std::size_t(size) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE + HUGE_PAGE;
     void* mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) {
         std::fprintf(stderr, "%s: cannot reserve %u bytes for the output\n", program, unsigned(size));
         return 1;
     }
-    auto* output = static_cast<std::uint8_t*>(mapped);
+    auto* output = reinterpret_cast<std::uint8_t*>(
+        (reinterpret_cast<std::uintptr_t>(mapped) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
+    madvise(output, room - HUGE_PAGE, MADV_HUGEPAGE);
 
     heap_reset();
-    xz_unpack_single_call(input.data(), length, output, report_and_exit);
-    std::uint32_t produced = produced_size(input, output, size);
+    std::uint32_t produced;
+    xz_unpack_counted(input.data(), length, output, report_and_exit, produced);
 
     std::FILE* f = std::fopen(argv[2], "wb");
     if (f == nullptr || std::fwrite(output, 1, produced, f) != produced || std::fclose(f) != 0) {

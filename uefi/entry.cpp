@@ -1,12 +1,241 @@
-// PE entry point. The UEFI road is not built yet: started by UEFI firmware,
-// the image returns EFI_UNSUPPORTED at once and changes nothing.
-#include <cstdint>
+// PE entry point: the whole UEFI road, from the firmware's call to the
+// handover into the start-up sequence.
+#include "boot_registers.h"
+#include "uefi/console.h"
+#include "uefi/cpu_state.h"
+#include "uefi/device_tree.h"
+#include "uefi/files.h"
+#include "uefi/graphics.h"
+#include "uefi/memory.h"
+#include "uefi/options.h"
+#include "uefi/secure_boot.h"
+#include "uefi/stub.h"
+#include "uefi/tables.h"
 
 namespace {
-constexpr std::uint32_t EFI_UNSUPPORTED = 0x80000003;
+
+// Installed empty for the kernel: 16 zero bytes.
+struct ReservedRangesTable {
+    std::uint32_t reserved0;
+    std::uint32_t reserved1;
+    std::uint64_t next;
+};
+static_assert(sizeof(ReservedRangesTable) == 16);
+
+constexpr EFI_GUID RESERVED_RANGES_TABLE_GUID = {
+    0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
+
+constexpr std::uint32_t INITRD_WINDOW_ALIGN = 0x400000;    // 4 MiB
+constexpr std::uint32_t INITRD_WINDOW_SIZE = 0x20000000;   // 512 MiB
+constexpr std::uint32_t NO_ADDRESS_LIMIT = 0xFFFFFFFF;
+constexpr std::uint32_t FDT_TOTALSIZE_OFFSET = 4;
+
+// The "dtb=" option as the file loader looks for it in the load options.
+constexpr CHAR16 DTB_OPTION[] = u"dtb=";
+constexpr std::uint32_t DTB_OPTION_BYTES = 8;
+
+bool contains(const char* text, const char* wanted)
+{
+    for (; *text != 0; ++text) {
+        std::uint32_t i = 0;
+        while (wanted[i] != 0 && text[i] == wanted[i])
+            ++i;
+        if (wanted[i] == 0)
+            return true;
+    }
+    return false;
 }
 
-extern "C" std::uint32_t uefi_image_entry(void* /*image_handle*/, void* /*system_table*/)
+std::uint32_t read32(const void* table, std::uint32_t offset)
 {
-    return EFI_UNSUPPORTED;
+    const auto* p = static_cast<const std::uint8_t*>(table) + offset;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+std::uint32_t read_be32(std::uint32_t address)
+{
+    const auto* p = static_cast<const std::uint8_t*>(efi_pointer(address));
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Initrd pages must lie below the 4 MiB-aligned destination + 512 MiB; the
+// sum saturates at the top of the address space.
+std::uint32_t initrd_limit(std::uint32_t image_addr)
+{
+    const std::uint32_t base = image_addr & ~(INITRD_WINDOW_ALIGN - 1);
+    return base > NO_ADDRESS_LIMIT - INITRD_WINDOW_SIZE ? NO_ADDRESS_LIMIT
+                                                        : base + INITRD_WINDOW_SIZE;
+}
+
+void install_reserved_ranges_table()
+{
+    void* block = nullptr;
+    if (efi_failed(efi_boot_services()->AllocatePool(EfiLoaderData, sizeof(ReservedRangesTable),
+                                                     &block))) {
+        log_message(LOG_ERROR "ERROR: Failed to allocate memreserve entry!\n");
+        return;
+    }
+    auto* table = static_cast<ReservedRangesTable*>(block);
+    table->reserved0 = 0;
+    table->reserved1 = 0;
+    table->next = 0;
+    if (efi_failed(efi_boot_services()->InstallConfigurationTable(&RESERVED_RANGES_TABLE_GUID,
+                                                                  table)))
+        log_message(LOG_ERROR "ERROR: Failed to install memreserve config table!\n");
+}
+
+// What the firmware's two properties tables change: identity-mapped
+// runtime regions, and no SetVirtualAddressMap when it is not supported.
+void read_properties_tables()
+{
+    const void* properties = find_config_table(&EFI_PROPERTIES_TABLE_GUID);
+    runtime_identity_mapping =
+        properties != nullptr
+            ? read32(properties, EFI_PROPERTIES_TABLE_ATTRIBUTE_OFFSET) &
+                  EFI_PROPERTIES_RUNTIME_MEMORY_PROTECTION_NON_EXECUTABLE_PE_DATA
+            : 0;
+
+    const void* rt_properties = find_config_table(&EFI_RT_PROPERTIES_TABLE_GUID);
+    const std::uint32_t supported =
+        rt_properties != nullptr
+            ? read32(rt_properties, EFI_RT_PROPERTIES_TABLE_SUPPORTED_OFFSET) & EFI_RT_SUPPORTED_ALL
+            : EFI_RT_SUPPORTED_ALL;
+    if ((supported & EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP) == 0)
+        boot_option_flags.novamap = 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+EFI_SYSTEM_TABLE* efi_system_table;
+std::uint8_t runtime_identity_mapping;
+std::uint64_t runtime_virtual_base = 0x20000000;
+
+EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table)
+{
+    efi_system_table = system_table;
+    if (system_table == nullptr || system_table->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE)
+        return EFI_INVALID_PARAMETER;
+
+    EFI_STATUS status = record_cpu_state_and_check_lpae();
+    if (status != EFI_SUCCESS)
+        return status;
+
+    void* interface = nullptr;
+    status = efi_boot_services()->HandleProtocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                                 &interface);
+    if (status != EFI_SUCCESS) {
+        log_message(LOG_ERROR "ERROR: Failed to get loaded image protocol\n");
+        return status;
+    }
+    const auto* image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL*>(interface);
+
+    std::uint32_t command_line_size = 0;
+    char* command_line = load_options_to_utf8(image, &command_line_size);
+    if (command_line == nullptr) {
+        log_message(LOG_ERROR "ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
+        return EFI_OUT_OF_RESOURCES;
+    }
+
+    status = parse_boot_options(command_line);
+    if (status != EFI_SUCCESS) {
+        log_message(LOG_ERROR "ERROR: Failed to parse options\n");
+        efi_boot_services()->FreePool(command_line);
+        return status;
+    }
+
+    log_message(LOG_INFO "Booting Orvel Kernel...\n");
+
+    FramebufferInfoRecord* framebuffer = nullptr;
+    UINTN handles_size = 0;
+    if (efi_boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr,
+                                          &handles_size, nullptr) == EFI_BUFFER_TOO_SMALL) {
+        framebuffer = create_framebuffer_info_table();
+        if (framebuffer != nullptr &&
+            setup_graphics_output(framebuffer, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
+                                  handles_size) != EFI_SUCCESS) {
+            remove_framebuffer_info_table(framebuffer);
+            framebuffer = nullptr;
+        }
+    }
+
+    std::uint32_t image_addr = 0, reserve_addr = 0, reserve_size = 0;
+    status = place_kernel_image(&image_addr, &reserve_addr, &reserve_size);
+    if (status != EFI_SUCCESS) {
+        log_message(LOG_ERROR "ERROR: Failed to relocate kernel\n");
+        remove_framebuffer_info_table(framebuffer);
+        efi_boot_services()->FreePool(command_line);
+        return status;
+    }
+
+    capture_tpm_event_log();
+
+    std::uint32_t tree_addr = 0, tree_size = 0;
+    bool tree_from_command_line = false;
+    if (query_secure_boot_mode() == SECURE_BOOT_DISABLED) {
+        status = load_files_from_option(image, DTB_OPTION, DTB_OPTION_BYTES, NO_ADDRESS_LIMIT,
+                                        NO_ADDRESS_LIMIT, &tree_addr, &tree_size);
+        if (status != EFI_SUCCESS) {
+            log_message(LOG_ERROR "ERROR: Failed to load device tree!\n");
+            release_pages(reserve_size, reserve_addr);
+            remove_framebuffer_info_table(framebuffer);
+            efi_boot_services()->FreePool(command_line);
+            return status;
+        }
+        tree_from_command_line = tree_addr != 0;
+    } else if (contains(command_line, "dtb=")) {
+        log_message(LOG_ERROR "ERROR: Ignoring DTB from command line.\n");
+    }
+
+    if (tree_from_command_line) {
+        log_message(LOG_INFO "Using DTB from command line\n");
+    } else {
+        tree_addr = efi_address(find_firmware_device_tree(&tree_size));
+        if (tree_addr != 0)
+            log_message(LOG_INFO "Using DTB from configuration table\n");
+    }
+    if (tree_addr == 0) {
+        log_message(LOG_INFO "Generating empty DTB\n");
+        tree_size = 0;
+    }
+
+    std::uint32_t initrd_addr = 0, initrd_size = 0;
+    if (!boot_option_flags.noinitrd &&
+        load_initrd_from_media_path(&initrd_addr, &initrd_size, initrd_limit(image_addr)) !=
+            EFI_SUCCESS) {
+        log_message(LOG_ERROR "ERROR: Failed to load initrd!\n");
+        initrd_addr = 0;
+        initrd_size = 0;
+    }
+
+    install_random_seed_table();
+    read_properties_tables();
+    install_reserved_ranges_table();
+
+    std::uint32_t new_tree = 0;
+    status = finalize_device_tree_and_exit(image_handle, &new_tree, initrd_addr, initrd_size,
+                                           command_line, tree_addr, tree_size);
+    if (status != EFI_SUCCESS) {
+        // Once ExitBootServices has failed, only the memory services may be
+        // called: no message, and the framebuffer record stays installed
+        // (and therefore allocated).
+        const bool services_limited = exit_boot_services_failed;
+        if (!services_limited)
+            log_message(LOG_ERROR "ERROR: Failed to update FDT and exit boot services\n");
+        release_pages(initrd_size, initrd_addr);
+        if (tree_from_command_line)
+            release_pages(tree_size, tree_addr);
+        release_pages(reserve_size, reserve_addr);
+        if (!services_limited)
+            remove_framebuffer_info_table(framebuffer);
+        efi_boot_services()->FreePool(command_line);
+        return status;
+    }
+
+    record_cpu_state_at_exit();
+    firmware_handover_entry(image_addr, efi_pointer(new_tree),
+                            read_be32(new_tree + FDT_TOTALSIZE_OFFSET));
+}
 }

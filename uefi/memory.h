@@ -23,7 +23,9 @@ inline constexpr std::uint32_t KERNEL_RESERVE_OFFSET = 0x3000;       // base -> 
 inline constexpr std::uint32_t KERNEL_RESERVE_SIZE = 0x2000000;      // 32 MiB
 inline constexpr std::uint32_t KERNEL_IMAGE_OFFSET = 0x8000;         // base -> destination
 
-// The map in a new pool buffer with room for 8 more descriptors.
+// The map in a new pool buffer with room for 8 more descriptors. A
+// DescriptorSize below the 40 bytes of the fields read is refused with
+// EFI_UNSUPPORTED, the buffer released.
 EFI_STATUS read_memory_map(const MemoryMapRefs* refs);
 
 // ceil(size / 4096) pages of EfiLoaderData, none above max.

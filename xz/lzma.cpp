@@ -62,13 +62,41 @@ struct RangeCursor {
     return 1;
 }
 
-// The same decision without a branch, for the literal trees, whose bits
-// the processor cannot predict.
+// The same decision for the trees, whose bits the processor cannot predict.
+// Hosts with deep pipelines take it without a branch, as masks; on A32 the
+// if/else below becomes conditional instructions, fewer than the masks need.
+// A host build may set it to 0 to run the image's form.
+#ifndef XZ_MASK_SELECT
+#if defined(__x86_64__) || defined(__aarch64__)
+#define XZ_MASK_SELECT 1
+#else
+#define XZ_MASK_SELECT 0
+#endif
+#endif
+
+#if XZ_MASK_SELECT
+// Normalisation without a branch: the byte at the cursor is always readable
+// (the look-ahead covers a whole symbol) and is taken in only when needed.
+[[gnu::always_inline]] inline void rc_normalise_select(RangeCursor& rc)
+{
+    std::uint32_t low = rc.range < RC_TOP;
+    std::uint32_t shift = low << 3;
+    rc.range <<= shift;
+    rc.code = (rc.code << shift) | (rc.in[0] & (0u - low));
+    rc.in += low;
+}
+#endif
+
 [[gnu::always_inline]] inline std::uint32_t rc_bit_select(RangeCursor& rc, std::uint16_t& p)
 {
+#if XZ_MASK_SELECT
+    rc_normalise_select(rc);
+#else
     rc_normalise(rc);
+#endif
     std::uint32_t prob = p;
     std::uint32_t bound = (rc.range >> RC_MODEL_BITS) * prob;
+#if XZ_MASK_SELECT
     std::uint32_t bit = rc.code >= bound;
     std::uint32_t mask = 0u - bit;
     rc.range = (bound & ~mask) | ((rc.range - bound) & mask);
@@ -77,6 +105,32 @@ struct RangeCursor {
     std::uint32_t down = prob - (prob >> RC_MOVE_BITS);
     p = std::uint16_t((up & ~mask) | (down & mask));
     return bit;
+#else
+    std::uint32_t bit;
+    if (rc.code < bound) {
+        rc.range = bound;
+        prob += (RC_PROB_ONE - prob) >> RC_MOVE_BITS;
+        bit = 0;
+    } else {
+        rc.range -= bound;
+        rc.code -= bound;
+        prob -= prob >> RC_MOVE_BITS;
+        bit = 1;
+    }
+    p = std::uint16_t(prob);
+    return bit;
+#endif
+}
+
+// Tree bits: branch-free on A32, where the conditional form is also the
+// shorter one; the host keeps the branches that its predictor serves well.
+[[gnu::always_inline]] inline std::uint32_t rc_tree_bit(RangeCursor& rc, std::uint16_t& p)
+{
+#if XZ_MASK_SELECT
+    return rc_bit(rc, p);
+#else
+    return rc_bit_select(rc, p);
+#endif
 }
 
 // Bit tree, most significant bit first; the result lies in [0, 2^bits).
@@ -85,7 +139,7 @@ template <unsigned bits>
 {
     std::uint32_t node = 1;
     for (unsigned i = 0; i < bits; ++i)
-        node = (node << 1) + rc_bit(rc, probs[node]);
+        node = (node << 1) + rc_tree_bit(rc, probs[node]);
     return node - (1u << bits);
 }
 
@@ -96,7 +150,7 @@ template <unsigned bits>
     std::uint32_t node = 1;
     std::uint32_t result = 0;
     for (std::uint32_t i = 0; i < bits; ++i) {
-        std::uint32_t bit = rc_bit(rc, probs[node]);
+        std::uint32_t bit = rc_tree_bit(rc, probs[node]);
         node = (node << 1) + bit;
         result |= bit << i;
     }

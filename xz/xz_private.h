@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "error_callback.h"
+
 // ---------------------------------------------------------------- results
 
 enum XzResult : std::uint32_t {
@@ -249,6 +251,11 @@ XzDecoder* xz_decoder_create(std::uint32_t mode, std::uint32_t dict_size_limit);
 void xz_decoder_reset(XzDecoder& d);
 void xz_decoder_release(XzDecoder* d);
 XzResult xz_decode_stream(XzDecoder& d, XzBuffers& b);
+
+// xz_unpack_single_call that also tells how many bytes the stream produced
+// (the output position where the run stopped).
+std::int32_t xz_unpack_counted(const std::uint8_t* input, std::uint32_t length, std::uint8_t* output,
+                               ErrorCallback error_callback, std::uint32_t& produced);
 
 MultibyteAnswer xz_read_multibyte_integer(XzDecoder& d, const std::uint8_t* bytes,
                                           std::uint32_t& position, std::uint32_t size);

@@ -26,9 +26,10 @@ const char* result_message(XzResult r)
 
 }  // namespace
 
-extern "C" std::int32_t xz_unpack_single_call(const std::uint8_t* input, std::uint32_t length,
-                                              std::uint8_t* output, ErrorCallback error_callback)
+std::int32_t xz_unpack_counted(const std::uint8_t* input, std::uint32_t length, std::uint8_t* output,
+                               ErrorCallback error_callback, std::uint32_t& produced)
 {
+    produced = 0;
     crc32_build_table();
     XzDecoder* d = xz_decoder_create(XZ_MODE_SINGLE_CALL, 0);
     if (d == nullptr) {
@@ -46,8 +47,16 @@ extern "C" std::int32_t xz_unpack_single_call(const std::uint8_t* input, std::ui
 
     XzResult r = xz_decode_stream(*d, b);
     xz_decoder_release(d);
+    produced = b.output_pos;
     if (r == XZ_RESULT_END)
         return 0;
     error_callback(result_message(r));
     return -1;
+}
+
+extern "C" std::int32_t xz_unpack_single_call(const std::uint8_t* input, std::uint32_t length,
+                                              std::uint8_t* output, ErrorCallback error_callback)
+{
+    std::uint32_t produced;
+    return xz_unpack_counted(input, length, output, error_callback, produced);
 }

@@ -20,7 +20,7 @@ foreach(source ${FDT_SOURCES})
     COMMAND ${CMAKE_COMMAND} -E make_directory ${FDT_FUZZ_DIR}
     COMMAND ${FUZZ_CXX} ${FDT_FUZZ_FLAGS} ${FDT_OURS_FLAGS} -c ${source} -o ${object}
     DEPENDS ${source} ${FDT_INCLUDE}/libfdt.h ${FDT_INCLUDE}/fdt.h ${FDT_INCLUDE}/fdt_blob.h
-      ${FDT_INCLUDE}/fdt_rename.h
+      ${FDT_INCLUDE}/fdt_edit.h ${FDT_INCLUDE}/fdt_string.h ${FDT_INCLUDE}/fdt_rename.h
     VERBATIM)
   list(APPEND fuzz_objects ${object})
 endforeach()

@@ -16,6 +16,12 @@
 //                                         firmware leaves them
 //   +12 r0  +16 r1  +20 r2            registers at the entry
 //   +24 image source  +28 image destination  +32 image size (0: no copy)
+//   +36 fill start  +40 fill end: RAM that the shim fills with SHIM_FILL
+//        (multiples of 32; equal: no fill), clear of the shim, its block,
+//        the staged image and the tree
+// The fill stands for what a real loader leaves in RAM: nothing the image
+// reads before writing it may count on zeros. SHIM_FILL is an undefined
+// instruction, so that code run from unwritten memory ends the run.
 // The image is staged by `-device loader,file=...,force-raw=on` at the
 // source and copied to the destination first, so that it may land on
 // memory that QEMU's own blobs occupy before the start.
@@ -38,6 +44,9 @@
     .equ P_SRC,             24
     .equ P_DST,             28
     .equ P_SIZE,            32
+    .equ P_FILL_START,      36
+    .equ P_FILL_END,        40
+    .equ SHIM_FILL,         0xE7F000F0          // udf #0
 
     .equ SHIM_MMU_ON,       0x100
 
@@ -67,6 +76,21 @@ shim_start:
     cmp     r0, r1
     ldrne   r0, =msg_no_params
     bne     shim_fail
+
+    // Fill RAM, eight words per store.
+    ldr     r0, [r4, #P_FILL_START]
+    ldr     r1, [r4, #P_FILL_END]
+    ldr     r2, =SHIM_FILL
+    mov     r3, r2
+    mov     r5, r2
+    mov     r6, r2
+    mov     r7, r2
+    mov     r8, r2
+    mov     r9, r2
+    mov     r10, r2
+1:  cmp     r0, r1
+    stmialo r0!, {r2, r3, r5-r10}
+    blo     1b
 
     // Stage the image: word copy, upwards (source and destination are apart).
     ldr     r0, [r4, #P_SRC]

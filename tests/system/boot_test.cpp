@@ -232,7 +232,8 @@ std::vector<BootScenario> boot_scenarios()
          .destination = RAM_DESTINATION, .expect = join(LEGACY_HYP, SHIM_LEGACY),
          .mode = MODE_HYP, .load = RAM_DESTINATION},
         // Destination above the running code: the tree's only bank starts at
-        // 0x40100000, so the RAM start becomes 0x40200000.
+        // 0x40100000, so the RAM start becomes 0x40200000. Whether the
+        // switch-on was deferred shows only from outside (cache_test.cpp).
         {.name = "ShimAtDeferralLimit", .loader = Loader::SHIM, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
          .destination = LOW_BANK_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
@@ -337,10 +338,10 @@ std::string section_runs(const std::vector<bool>& cacheable)
 // itself; the 256 MiB window from the RAM start is cacheable (`window`), all
 // other sections not (0xC12), except the two sections from `code_section`,
 // where the on routine ran, which are always cacheable.
-// With `window` 0 no table is built and the memory keeps the zeros QEMU
-// started it with.
+// With `window` 0 no table is built and the memory keeps what the loader
+// left there (`untouched`).
 std::vector<Expect> translation_table(std::uint32_t destination, std::uint32_t window,
-                                      std::uint32_t code_section)
+                                      std::uint32_t code_section, std::uint32_t untouched)
 {
     const std::uint32_t first = (destination - 0x8000) >> 20;
     std::vector<bool> cacheable(4096, false);
@@ -356,7 +357,8 @@ std::vector<Expect> translation_table(std::uint32_t destination, std::uint32_t w
                                    {"ttb.odd", hex32(window == 0 ? 4096 : 0)}};
     for (std::uint32_t index : {0u, first, first + 0xFF, first + 0x100, 0xFFFu}) {
         const std::uint32_t low = cacheable[index & 0xFFF] ? window : 0xC12;
-        entries.push_back({"ttb." + hex32(index), hex32(window == 0 ? 0 : index << 20 | low)});
+        entries.push_back(
+            {"ttb." + hex32(index), hex32(window == 0 ? untouched : index << 20 | low)});
     }
     return entries;
 }
@@ -499,7 +501,9 @@ TEST_P(Boot, KernelReportsExpectedEntryState)
     EXPECT_EQ(value("image.size"), hex32(kernel->size));
     EXPECT_EQ(value("image.crc32"), hex32(kernel->crc32));
     std::vector<Expect> expected = s.expect;
-    for (const Expect& t : translation_table(s.destination, s.window, code_section)) {
+    // QEMU starts RAM zeroed; the shim fills it first.
+    const std::uint32_t untouched = s.loader == Loader::SHIM ? SHIM_FILL : 0;
+    for (const Expect& t : translation_table(s.destination, s.window, code_section, untouched)) {
         const bool overridden = std::any_of(s.expect.begin(), s.expect.end(),
                                             [&](const Expect& e) { return e.key == t.key; });
         if (!overridden)

@@ -153,9 +153,10 @@ TEST_P(Halt, ProcessorStopsInHaltLoop)
                   .r2 = VIRT_SHIM.tree, .load = layout.load, .image_size = image_digest->size});
     }
     // Ctrl-A c switches the console to the monitor.
+    // The wait runs from the message's end (or the start, when silent).
     const std::vector<ScriptStep> script = {
-        {s.message ? "System halted" : "", "\x01" "c",
-         s.message ? MESSAGE_HALT_WAIT_MS : SILENT_HALT_WAIT_MS},
+        {s.message ? "System halted" : "", ""},
+        {"", "\x01" "c", s.message ? MESSAGE_HALT_WAIT_MS : SILENT_HALT_WAIT_MS},
         {"(qemu) ", "info registers\n"},
         {"R15=", ""},
         {"(qemu) ", "quit\n"},

@@ -32,7 +32,7 @@ void add_shim(std::vector<std::string>& args, const std::string& target_dir,
     // Parameter block, in the order of tests/shim/shim.S.
     const std::uint32_t words[] = {SHIM_MAGIC, orders.mode,    orders.entry, orders.r0,
                                    orders.r1,  orders.r2,      layout.staging, orders.load,
-                                   orders.image_size};
+                                   orders.image_size, layout.ram, layout.staging};
     std::uint32_t addr = layout.params;
     for (std::uint32_t w : words) {
         add_loader_word(args, addr, w);

@@ -20,13 +20,18 @@ inline constexpr std::uint32_t VIRT_MACHINE_NUMBER = 0xFFFFFFFF;
 inline constexpr std::uint32_t SHIM_MAGIC = 0x4D494853;
 struct ShimLayout {
     const char* elf;          // in ${TARGET_DIR}/tests
+    std::uint32_t ram;        // RAM start; the shim fills [ram, staging)
     std::uint32_t params;     // parameter block
     std::uint32_t staging;    // the image as -device loader put it
     std::uint32_t tree;       // the tree as -device loader put it
 };
 // virt, 512 MiB from 0x40000000; boards with 128 MiB from 0.
-inline constexpr ShimLayout VIRT_SHIM = {"shim.elf", 0x5FE00000, 0x58000000, 0x5C000000};
-inline constexpr ShimLayout LOW_SHIM = {"shim-low.elf", 0x07E00000, 0x06000000, 0x07000000};
+inline constexpr ShimLayout VIRT_SHIM = {"shim.elf", 0x40000000, 0x5FE00000, 0x58000000,
+                                         0x5C000000};
+inline constexpr ShimLayout LOW_SHIM = {"shim-low.elf", 0x00000000, 0x07E00000, 0x06000000,
+                                        0x07000000};
+// The word the shim fills RAM with before it enters the image (udf #0).
+inline constexpr std::uint32_t SHIM_FILL = 0xE7F000F0;
 
 enum Mode : std::uint32_t {
     MODE_USR = 0x10,

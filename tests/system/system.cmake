@@ -19,9 +19,11 @@ list(APPEND system_trees ${SYSTEM_TREE_DIR}/atags.bin)
 add_custom_target(system_trees ALL DEPENDS ${system_trees})
 
 add_executable(system_tests
-  ${SYSTEM_DIR}/boot_test.cpp ${SYSTEM_DIR}/halt_test.cpp
+  ${SYSTEM_DIR}/boot_test.cpp ${SYSTEM_DIR}/halt_test.cpp ${SYSTEM_DIR}/cache_test.cpp
+  ${SYSTEM_DIR}/sweep_test.cpp
   ${SYSTEM_DIR}/process.cpp ${SYSTEM_DIR}/report.cpp ${SYSTEM_DIR}/qemu.cpp)
 add_dependencies(system_tests system_trees)
+target_include_directories(system_tests PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(system_tests PRIVATE ${HOST_WARNINGS})
 target_compile_definitions(system_tests PRIVATE
   SYSTEM_TARGET_DIR="${TARGET_DIR}" SYSTEM_TREE_DIR="${SYSTEM_TREE_DIR}")

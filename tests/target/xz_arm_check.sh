@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the decoder as the image does (A32, -march=armv4 -fpic), links it
 # with a small semihosting harness and runs it on an ARM926 under QEMU over a
-# payload made by tools/pack-payload from A32 code. Also checks the objects
-# for position independence (table use, absolute addresses, constructors).
+# payload made by tools/pack-payload from A32 code and noise (which the packer
+# stores uncompressed), with the image's memory routines from rt/. Also
+# checks the objects for position independence (table use, absolute
+# addresses, constructors).
 set -euo pipefail
 root=$1
 work=$2
@@ -12,7 +14,8 @@ for tool in arm-none-eabi-g++ qemu-system-arm xz python3; do
 done
 
 libgcc=$(arm-none-eabi-gcc -print-libgcc-file-name)
-head -c 400000 "$libgcc" >"$work/kernel.bin"
+{ head -c 300000 "$libgcc"
+  python3 -c 'import random, sys; sys.stdout.buffer.write(random.Random(10).randbytes(100000))'; } >"$work/kernel.bin"
 "$root/tools/pack-payload" "$work/kernel.bin" "$work/payload"
 read -r size crc < <(python3 -c 'import sys, zlib; d = open(sys.argv[1], "rb").read(); print(len(d), zlib.crc32(d))' "$work/kernel.bin")
 
@@ -47,10 +50,15 @@ done
 
 arm-none-eabi-g++ "${flags[@]}" -DEXPECTED_SIZE="${size}u" -DEXPECTED_CRC32="${crc}u" \
   -c "$root/tests/target/xz_arm_main.cpp" -o "$work/main.o"
+# The image's own memory routines, assembled for ARMv4 so that the assembler
+# refuses any later instruction; linked ahead of the C library.
+for src in "$root"/rt/*.S; do
+  arm-none-eabi-gcc -marm -march=armv4 -c "$src" -o "$work/rt_$(basename "$src" .S).o"
+done
 arm-none-eabi-gcc -marm -march=armv4 -DPAYLOAD_FILE="\"$work/payload\"" \
   -c "$root/tests/target/xz_arm_start.S" -o "$work/start.o"
 arm-none-eabi-gcc -marm -march=armv4 -nostartfiles -static -Wl,--fix-v4bx -Wl,-e,_start \
-  -Wl,-Ttext=0x10000 -o "$work/xz_arm.elf" "$work/start.o" "$work/main.o" "${objs[@]}" -lc -lgcc
+  -Wl,-Ttext=0x10000 -o "$work/xz_arm.elf" "$work/start.o" "$work/main.o" "${objs[@]}" "$work"/rt_*.o -lc -lgcc
 
 result=$(QEMU_AUDIO_DRV=none timeout 120 qemu-system-arm -M versatilepb -cpu arm926 -m 64 -nographic \
   -monitor none -serial none -semihosting-config enable=on,target=native \

@@ -1,9 +1,10 @@
 // A small A32 interpreter for the processor-support routines: the
 // executable sections of the cross-build objects laid out in one flat
 // address space with their branch relocations applied, the instructions
-// those routines use (data processing, single loads and stores, LDM/STM,
-// B/BL, MRS, MCR/MRC, ISB) and a scripted CP15 that records every access.
-// Memory outside the code reads as 0 and keeps what is stored.
+// those routines use (data processing, single word and byte loads and
+// stores, LDM/STM, B/BL, MRS, MCR/MRC, ISB) and a scripted CP15 that records
+// every access. Memory outside the code reads as 0 and keeps what is stored;
+// an unaligned word access stops the run.
 #pragma once
 
 #include <cstdint>
@@ -341,8 +342,7 @@ private:
 
     bool load_store(u32 insn, u32 pc, u32& next)
     {
-        if (insn & (1u << 22))
-            return stop("byte load or store", pc);
+        const bool byte = insn & (1u << 22);
         u32 offset;
         if (insn & (1u << 25)) {
             bool carry = c;
@@ -356,8 +356,11 @@ private:
         const u32 base = reg(rn, pc);
         const u32 moved = up ? base + offset : base - offset;
         const u32 address = pre ? moved : base;
+        if (!byte && (address & 3))
+            return stop("unaligned word access", pc);
+        const unsigned lane = 8 * (address & 3);
         if (load) {
-            const u32 value = read_word(address);
+            const u32 value = byte ? (read_word(address & ~3u) >> lane) & 0xFF : read_word(address);
             if (!pre || writeback)
                 r[rn] = moved;
             if (rt == 15)
@@ -367,7 +370,12 @@ private:
         } else {
             if (in_code(address))
                 return stop("store into the code", pc);
-            memory[address] = reg(rt, pc);
+            if (byte) {
+                u32& word = memory[address & ~3u];
+                word = (word & ~(0xFFu << lane)) | (reg(rt, pc) & 0xFF) << lane;
+            } else {
+                memory[address] = reg(rt, pc);
+            }
             if (!pre || writeback)
                 r[rn] = moved;
         }
@@ -385,6 +393,8 @@ private:
         u32 address = up ? r[rn] : r[rn] - 4 * count;
         if (pre == up)
             address += 4;
+        if (address & 3)
+            return stop("unaligned word access", pc);
         for (unsigned i = 0; i < 16; ++i) {
             if (!(insn & (1u << i)))
                 continue;

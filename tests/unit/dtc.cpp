@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,4 +59,15 @@ std::string decompile_dtb(const void* blob, std::size_t size)
     unlink(dtb_path);
     unlink(dts_path.c_str());
     return text;
+}
+
+std::string decompile_dtb(const std::vector<std::uint8_t>& blob)
+{
+    std::size_t size = blob.size();
+    if (size >= 8) {
+        const std::size_t total = std::size_t(blob[4]) << 24 | std::size_t(blob[5]) << 16 |
+                                  std::size_t(blob[6]) << 8 | blob[7];
+        size = std::min(size, total);
+    }
+    return decompile_dtb(blob.data(), size);
 }

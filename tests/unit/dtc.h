@@ -1,4 +1,4 @@
-// Device-tree source to blob, through the dtc program.
+// Device-tree source to blob and back, through the dtc program.
 #pragma once
 
 #include <cstddef>
@@ -12,3 +12,5 @@ std::vector<std::uint8_t> compile_dts(const std::string& source,
 
 // dtc's source text for a blob; empty (and a test failure) when dtc rejects it.
 std::string decompile_dtb(const void* blob, std::size_t size);
+// The same for the first totalsize bytes of a blob held in a vector.
+std::string decompile_dtb(const std::vector<std::uint8_t>& blob);

@@ -235,6 +235,18 @@ void* Firmware::internal_alloc(std::size_t size)
     return p;
 }
 
+void* Firmware::guarded_alloc(std::size_t size)
+{
+    const std::uint64_t pages = (size + PAGE - 1) / PAGE;
+    const std::uint64_t start = (internal_next_ + PAGE - 1) & ~(PAGE - 1);
+    const std::uint64_t guard = start + pages * PAGE;
+    if (guard + PAGE > ARENA_BASE + ARENA_SIZE)
+        throw std::runtime_error("fake firmware: internal memory exhausted");
+    internal_next_ = guard + PAGE;
+    mprotect(reinterpret_cast<void*>(guard), PAGE, PROT_NONE);
+    return reinterpret_cast<void*>(guard - size);
+}
+
 void* Firmware::scratch(std::size_t size) { return internal_alloc(size); }
 
 EFI_HANDLE Firmware::new_handle()
@@ -263,7 +275,8 @@ void Firmware::set_load_options_bytes(const std::vector<UINT8>& bytes)
     internal_next_ = page + 2 * PAGE;
     mprotect(reinterpret_cast<void*>(page + PAGE), PAGE, PROT_NONE);
     auto* at = reinterpret_cast<UINT8*>(page + PAGE - bytes.size());
-    std::memcpy(at, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(at, bytes.data(), bytes.size());
     loaded_image_->LoadOptions = bytes.empty() ? nullptr : at;
     loaded_image_->LoadOptionsSize = UINT32(bytes.size());
 }
@@ -294,6 +307,8 @@ bool Firmware::enter(const char* service, bool boot_service, bool memory_service
     else if (boot_service && exit_failed_ && !memory_service)
         violations_.push_back(std::string(service) + " after a failed ExitBootServices");
     calls_.push_back({service, EFI_SUCCESS});
+    if (on_call)
+        on_call(service, occurrence);
     for (const Failure& f : failures_)
         if (f.service == service && f.occurrence == occurrence) {
             *status = calls_.back().status = f.status;
@@ -455,8 +470,14 @@ EFI_STATUS Firmware::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buff
         return leave(EFI_INVALID_PARAMETER);
     // Fresh memory for every block, filled with a pattern: nothing is
     // zero unless the stub clears it.
-    void* p = internal_alloc(size + 16);
-    std::memset(p, 0xA5, size + 16);
+    void* p;
+    if (guard_pool_blocks) {
+        p = guarded_alloc(size);
+        std::memset(p, 0xA5, size);
+    } else {
+        p = internal_alloc(size + 16);
+        std::memset(p, 0xA5, size + 16);
+    }
     pool_[reinterpret_cast<UINT64>(p)] = {true, type, reinterpret_cast<UINT64>(p), UINT64(size)};
     ++map_key_;
     *buffer = p;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ public:
     void set_load_options_bytes(const std::vector<UINT8>& bytes);
     void clear_load_options();
 
+    // Pool blocks end at a page boundary before an inaccessible page, with
+    // no slack and no alignment, so that a read or write past a block
+    // faults. For tests of byte buffers.
+    bool guard_pool_blocks = false;
+
     // The firmware's memory regions, in map order. Default: conventional
     // memory 0x40000000-0x5DFFFFFF, two runtime regions, the firmware's own
     // data at INTERNAL_BASE.
@@ -89,6 +95,12 @@ public:
     // allocation by the firmware would.
     int stale_exit_answers = 0;
     EFI_STATUS set_virtual_address_map_status = EFI_SUCCESS;
+
+    // Runs at the start of every service call (after it is logged, before
+    // an injected failure), with the service and its occurrence: lets a test
+    // change the firmware's state at a chosen moment, as firmware activity
+    // between two calls would.
+    std::function<void(const std::string& service, int occurrence)> on_call;
 
     const std::vector<Call>& calls() const { return calls_; }
     int call_count(const std::string& service) const;
@@ -153,6 +165,7 @@ public:
 
 private:
     void* internal_alloc(std::size_t size);
+    void* guarded_alloc(std::size_t size);
     void rebuild_table_array();
 
     void* arena_ = nullptr;

@@ -108,4 +108,16 @@ TEST(FakeFirmware, ConfigurationTablesAreInstalledReplacedAndRemoved)
     EXPECT_EQ(fw.system_table()->NumberOfTableEntries, 0u);
 }
 
+TEST(FakeFirmwareDeathTest, GuardedPoolBlocksEndBeforeAnInaccessiblePage)
+{
+    Firmware fw;
+    fw.guard_pool_blocks = true;
+    void* block = nullptr;
+    ASSERT_EQ(fw.system_table()->BootServices->AllocatePool(EfiLoaderData, 5, &block), EFI_SUCCESS);
+    auto* bytes = static_cast<volatile UINT8*>(block);
+    bytes[4] = 1;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % EFI_PAGE_SIZE, EFI_PAGE_SIZE - 5);
+    EXPECT_DEATH(bytes[5] = 1, "");
+}
+
 }  // namespace

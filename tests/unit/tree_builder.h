@@ -95,7 +95,8 @@ struct TreeBuilder {
 
 enum HeaderField : int {
     MAGIC = 0, TOTALSIZE = 4, OFF_DT_STRUCT = 8, OFF_DT_STRINGS = 12, OFF_MEM_RSVMAP = 16,
-    VERSION = 20, LAST_COMP_VERSION = 24, SIZE_DT_STRINGS = 32, SIZE_DT_STRUCT = 36,
+    VERSION = 20, LAST_COMP_VERSION = 24, BOOT_CPUID_PHYS = 28, SIZE_DT_STRINGS = 32,
+    SIZE_DT_STRUCT = 36,
 };
 
 inline std::uint32_t get_field(const std::vector<std::uint8_t>& blob, int at)

@@ -1,7 +1,7 @@
 # XZ stream decoder unit tests. Each binary is built three times: against
 # xz_host, with the sanitizers against xz_host_san, and against
-# xz_host_bytecopy (the match copy that the ARM image runs). xz-utils and
-# liblzma serve as the reference encoder and CRC.
+# xz_host_bytecopy (the match copy and tree bits that the ARM image runs).
+# xz-utils and liblzma serve as the reference encoder and CRC.
 set(XZ_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/xz_test_support.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/xz_container_test.cpp
@@ -18,7 +18,8 @@ foreach(variant "" "_san" "_bytecopy")
   if(variant STREQUAL "_san")
     target_compile_options(xz_test${variant} PRIVATE ${SANITIZE_FLAGS})
   endif()
-  gtest_discover_tests(xz_test${variant} TEST_PREFIX "xz${variant}." DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(xz_test${variant} TEST_PREFIX "xz${variant}." NO_PRETTY_VALUES
+    DISCOVERY_TIMEOUT 60)
 endforeach()
 
 # tools/pack-payload and xz-unpack.

@@ -1,0 +1,539 @@
+// The whole UEFI boot sequence against the fake firmware: a table of
+// firmware setups with what the kernel must be handed, the fatal failures
+// with their status, messages and releases, and a sweep that fails every
+// firmware call of a boot in turn.
+#include "uefi_test_support.h"
+
+#include "dtc.h"
+#include "libfdt.h"
+#include "uefi/cpu_state.h"
+#include "uefi/stub.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fake::Firmware;
+using stubtest::BootResult;
+
+constexpr EFI_GUID RESERVED_RANGES_TABLE_GUID = {
+    0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
+constexpr std::uint32_t DESTINATION = 0x40008000;   // first conventional range at 0x40000000
+constexpr std::uint32_t RESERVATION = 0x40003000;
+constexpr const char16_t* COMMAND_LINE = u"console=ttyAMA0 root=/dev/vda";
+
+std::uint64_t be64(const void* p)
+{
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = v << 8 | b[i];
+    return v;
+}
+
+std::uint32_t be32(const void* p)
+{
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+}
+
+// A property of /chosen as text, hex, or "(absent)".
+std::string chosen(const void* tree, const char* name)
+{
+    const int node = fdt_path_offset(tree, "/chosen");
+    if (node < 0)
+        return "(no /chosen)";
+    int length = 0;
+    const auto* value = static_cast<const char*>(fdt_getprop(tree, node, name, &length));
+    if (value == nullptr)
+        return "(absent)";
+    return std::string(value, std::size_t(length));
+}
+
+const EFI_MEMORY_DESCRIPTOR* descriptor(const void* map, std::uint32_t index,
+                                        std::uint32_t desc_size)
+{
+    return reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(static_cast<const std::uint8_t*>(map) +
+                                                          index * desc_size);
+}
+
+// The final map as /chosen describes it.
+struct FinalMap {
+    const void* map = nullptr;
+    std::uint32_t size = 0, desc_size = 0, desc_ver = 0;
+};
+
+FinalMap final_map(const void* tree)
+{
+    const int node = fdt_path_offset(tree, "/chosen");
+    int length = 0;
+    auto prop = [&](const char* name) { return fdt_getprop(tree, node, name, &length); };
+    FinalMap m;
+    m.map = reinterpret_cast<const void*>(std::uintptr_t(be64(prop("orvel,uefi-mmap-start"))));
+    m.size = be32(prop("orvel,uefi-mmap-size"));
+    m.desc_size = be32(prop("orvel,uefi-mmap-desc-size"));
+    m.desc_ver = be32(prop("orvel,uefi-mmap-desc-ver"));
+    return m;
+}
+
+struct FirmwareSetup {
+    const char* name;
+    std::function<void(Firmware&)> prepare;
+    std::vector<std::string> printed;       // console lines, in this order
+    std::vector<std::string> not_printed;
+    std::function<void(Firmware&, const BootResult&)> check;
+};
+
+// A tree from dts source, in the firmware's memory.
+void* firmware_tree(Firmware& fw, const std::string& dts)
+{
+    const std::vector<std::uint8_t> blob = compile_dts("/dts-v1/;\n" + dts);
+    void* at = fw.scratch(blob.size());
+    std::memcpy(at, blob.data(), blob.size());
+    return at;
+}
+
+// EFI_RT_PROPERTIES_TABLE: version, length, RuntimeServicesSupported.
+void* rt_properties(Firmware& fw, std::uint32_t supported)
+{
+    auto* t = static_cast<std::uint32_t*>(fw.scratch(8));
+    t[0] = 0x00080001;
+    t[1] = supported;
+    return t;
+}
+
+// EFI_PROPERTIES_TABLE: version, length, MemoryProtectionAttribute (64-bit).
+void* properties(Firmware& fw, std::uint32_t attribute)
+{
+    auto* t = static_cast<std::uint32_t*>(fw.scratch(16));
+    t[0] = 0x00010000;
+    t[1] = 16;
+    t[2] = attribute;
+    t[3] = 0;
+    return t;
+}
+
+// Runtime descriptors of the final map: (PhysicalStart, VirtualStart).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> runtime_regions(const FinalMap& m)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> r;
+    for (std::uint32_t i = 0; i < m.size / m.desc_size; ++i) {
+        const EFI_MEMORY_DESCRIPTOR* d = descriptor(m.map, i, m.desc_size);
+        if (d->Attribute & EFI_MEMORY_RUNTIME)
+            r.push_back({d->PhysicalStart, d->VirtualStart});
+    }
+    return r;
+}
+
+const std::vector<std::pair<std::uint64_t, std::uint64_t>> DEFAULT_RUNTIME_MOVED = {
+    {0x5E000000, 0x20000000}, {0x5E010000, 0x20010000}};
+const std::vector<std::pair<std::uint64_t, std::uint64_t>> DEFAULT_RUNTIME_IDENTITY = {
+    {0x5E000000, 0x5E000000}, {0x5E010000, 0x5E010000}};
+
+std::vector<FirmwareSetup> setups()
+{
+    using R = const BootResult&;
+    return {
+        {"DefaultFirmware", [](Firmware&) {},
+         {"EFI stub: Entering in SVC mode with MMU enabled\r\n",
+          "EFI stub: Booting Orvel Kernel...\r\n", "EFI stub: Generating empty DTB\r\n",
+          "EFI stub: Exiting boot services...\r\n"},
+         {"ERROR", "WARNING", "DEBUG"},
+         [](Firmware& fw, R r) {
+             const void* tree = r.handover.tree;
+             EXPECT_EQ(chosen(tree, "bootargs"), std::string("console=ttyAMA0 root=/dev/vda") + '\0');
+             EXPECT_EQ(be64(chosen(tree, "orvel,uefi-system-table").data()),
+                       std::uint64_t(reinterpret_cast<std::uintptr_t>(fw.system_table())));
+             EXPECT_EQ(chosen(tree, "orvel,initrd-start"), "(absent)");
+             EXPECT_EQ(fdt_num_mem_rsv(tree), 0);
+             // An empty tree: the two cell counts and /chosen only.
+             int length = 0;
+             EXPECT_EQ(be32(fdt_getprop(tree, 0, "#address-cells", &length)), 2u);
+             EXPECT_EQ(be32(fdt_getprop(tree, 0, "#size-cells", &length)), 2u);
+             const FinalMap m = final_map(tree);
+             EXPECT_EQ(m.desc_size, 40u);
+             EXPECT_EQ(m.desc_ver, 1u);
+             EXPECT_TRUE(fw.allocation_at(reinterpret_cast<std::uintptr_t>(m.map)));
+             EXPECT_EQ(runtime_regions(m), DEFAULT_RUNTIME_MOVED);
+             // What SetVirtualAddressMap got: the two copies.
+             EXPECT_EQ(fw.virtual_map_bytes.size(), 80u);
+             EXPECT_EQ(fw.virtual_map_desc_size, 40u);
+             // Kept for the kernel: command line, CPU state record, reserved
+             // ranges, both maps; the reservation and the new tree.
+             int pool = 0, pages = 0;
+             for (const fake::Allocation& a : fw.live_allocations())
+                 (a.pool ? pool : pages)++;
+             EXPECT_EQ(pool, 5);
+             EXPECT_EQ(pages, 2);
+             const auto reservation = fw.allocation_at(RESERVATION);
+             ASSERT_TRUE(reservation);
+             EXPECT_EQ(reservation->size, 0x2000000u);
+         }},
+        {"FirmwareTree",
+         [](Firmware& fw) {
+             fw.install_table(EFI_DTB_TABLE_GUID,
+                              firmware_tree(fw, "/memreserve/ 0x48000000 0x1000;\n"
+                                                "/memreserve/ 0x49000000 0x1000;\n"
+                                                "/ { model = \"fw\"; #address-cells = <1>;\n"
+                                                "  chosen { bootargs = \"old\"; keep = <7>; }; };"));
+         },
+         {"EFI stub: Using DTB from configuration table\r\n"},
+         {"Generating empty DTB", "ERROR"},
+         [](Firmware&, R r) {
+             const void* tree = r.handover.tree;
+             EXPECT_EQ(fdt_num_mem_rsv(tree), 0);
+             EXPECT_EQ(chosen(tree, "bootargs"), std::string("console=ttyAMA0 root=/dev/vda") + '\0');
+             EXPECT_EQ(chosen(tree, "keep"), std::string("\0\0\0\7", 4));
+             int length = 0;
+             EXPECT_STREQ(static_cast<const char*>(fdt_getprop(tree, 0, "model", &length)), "fw");
+             EXPECT_EQ(be32(fdt_getprop(tree, 0, "#address-cells", &length)), 1u);
+         }},
+        {"InvalidFirmwareTree",
+         [](Firmware& fw) { fw.install_table(EFI_DTB_TABLE_GUID, fw.scratch(64)); },
+         {"EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\r\n",
+          "EFI stub: Generating empty DTB\r\n"},
+         {},
+         [](Firmware&, R) {}},
+        {"Quiet", [](Firmware& fw) { fw.set_load_options(u"quiet"); },
+         // The entry message comes before the options are read.
+         {"EFI stub: Entering in SVC mode with MMU enabled\r\n"},
+         {"Booting", "Generating empty DTB", "Exiting boot services"},
+         [](Firmware&, R r) { EXPECT_EQ(chosen(r.handover.tree, "bootargs"), std::string("quiet") + '\0'); }},
+        {"EfiDebug", [](Firmware& fw) { fw.set_load_options(u"efi=debug"); },
+         {"EFI stub: DEBUG: image addr == 0x40008000, reserve_addr == 0x40003000\r\n"},
+         {},
+         [](Firmware&, R) {}},
+        {"NoLoadOptions", [](Firmware& fw) { fw.clear_load_options(); },
+         {"EFI stub: Booting Orvel Kernel...\r\n"},
+         {},
+         [](Firmware&, R r) { EXPECT_EQ(chosen(r.handover.tree, "bootargs"), "(absent)"); }},
+        {"NovamapOption", [](Firmware& fw) { fw.set_load_options(u"efi=novamap"); },
+         {},
+         {},
+         [](Firmware& fw, R r) {
+             EXPECT_FALSE(fw.virtual_map_set);
+             EXPECT_EQ(runtime_regions(final_map(r.handover.tree)), DEFAULT_RUNTIME_IDENTITY);
+         }},
+        {"RuntimePropertiesWithoutVirtualMap",
+         [](Firmware& fw) { fw.install_table(EFI_RT_PROPERTIES_TABLE_GUID, rt_properties(fw, 0x3F7F)); },
+         {},
+         {},
+         [](Firmware& fw, R r) {
+             EXPECT_FALSE(fw.virtual_map_set);
+             EXPECT_EQ(runtime_regions(final_map(r.handover.tree)), DEFAULT_RUNTIME_IDENTITY);
+         }},
+        {"RuntimePropertiesWithVirtualMap",
+         [](Firmware& fw) { fw.install_table(EFI_RT_PROPERTIES_TABLE_GUID, rt_properties(fw, 0x80)); },
+         {},
+         {},
+         [](Firmware& fw, R r) {
+             EXPECT_TRUE(fw.virtual_map_set);
+             EXPECT_EQ(runtime_regions(final_map(r.handover.tree)), DEFAULT_RUNTIME_MOVED);
+         }},
+        {"PropertiesTableIdentityMapping",
+         [](Firmware& fw) { fw.install_table(EFI_PROPERTIES_TABLE_GUID, properties(fw, 1)); },
+         {},
+         {},
+         [](Firmware& fw, R r) {
+             EXPECT_TRUE(fw.virtual_map_set);
+             EXPECT_EQ(fw.virtual_map_bytes.size(), 80u);
+             EXPECT_EQ(runtime_regions(final_map(r.handover.tree)), DEFAULT_RUNTIME_IDENTITY);
+         }},
+        {"PropertiesTableWithoutBit0",
+         [](Firmware& fw) { fw.install_table(EFI_PROPERTIES_TABLE_GUID, properties(fw, 2)); },
+         {},
+         {},
+         [](Firmware&, R r) {
+             EXPECT_EQ(runtime_regions(final_map(r.handover.tree)), DEFAULT_RUNTIME_MOVED);
+         }},
+        {"VirtualMapRefused",
+         [](Firmware& fw) { fw.set_virtual_address_map_status = EFI_UNSUPPORTED; },
+         {},
+         {},
+         [](Firmware&, R r) {
+             EXPECT_EQ(runtime_regions(final_map(r.handover.tree)),
+                       (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0x5E000000, 0},
+                                                                            {0x5E010000, 0}}));
+         }},
+        // Secure boot is not known: "dtb=" anywhere in the text is refused.
+        {"DtbIgnored", [](Firmware& fw) { fw.set_load_options(u"root=/dev/x mydtb=board.dtb"); },
+         {"EFI stub: ERROR: Ignoring DTB from command line.\r\n",
+          "EFI stub: Generating empty DTB\r\n"},
+         {},
+         [](Firmware&, R) {}},
+        {"HypModeMmuOn",
+         [](Firmware&) {
+             stubtest::cpu.cpsr = 0x600001DA;
+             stubtest::cpu.hsctlr = 0x30C51835;
+         },
+         {"EFI stub: Entering in HYP mode with MMU enabled\r\n"},
+         {},
+         [](Firmware& fw, R) {
+             const auto* record = static_cast<const std::uint32_t*>(fw.table(CPU_STATE_TABLE_GUID));
+             ASSERT_NE(record, nullptr);
+             EXPECT_EQ(record[0], 0x600001DAu);
+             EXPECT_EQ(record[1], 0x30C51835u);
+             EXPECT_EQ(record[2], 0x600001DAu);
+             EXPECT_EQ(record[3], 0x30C51835u);
+         }},
+        {"SystemModeMmuOff",
+         [](Firmware&) {
+             stubtest::cpu.cpsr = 0x6000001F;
+             stubtest::cpu.sctlr = 0x00C50078;
+         },
+         {"EFI stub: Entering in SVC mode with MMU disabled\r\n"},
+         {},
+         [](Firmware& fw, R) {
+             const auto* record = static_cast<const std::uint32_t*>(fw.table(CPU_STATE_TABLE_GUID));
+             ASSERT_NE(record, nullptr);
+             EXPECT_EQ(record[1], 0x00C50078u);
+         }},
+        // The first conventional range that can hold 34 MiB, in map order.
+        {"PlacementInLaterRange",
+         [](Firmware& fw) {
+             fw.set_regions({{EfiConventionalMemory, 0x40000000, 0x1000},
+                             {EfiConventionalMemory, 0x48000000, 0x4000},
+                             {EfiConventionalMemory, 0x44000000, 0x4000}});
+         },
+         {},
+         {"Free memory starts"},
+         [](Firmware&, R r) { EXPECT_EQ(r.handover.kernel_destination, 0x48008000u); }},
+        {"PlacementRoundedUp",
+         [](Firmware& fw) { fw.set_regions({{EfiConventionalMemory, 0x40004000, 0x8000}}); },
+         {"EFI stub: Free memory starts at 0x40004000, setting kernel_base to 0x40200000\r\n"},
+         {},
+         [](Firmware&, R r) { EXPECT_EQ(r.handover.kernel_destination, 0x40208000u); }},
+        {"StaleMapKeyOnce", [](Firmware& fw) { fw.stale_exit_answers = 1; },
+         {},
+         {"ERROR"},
+         [](Firmware& fw, R) { EXPECT_EQ(fw.call_count("ExitBootServices"), 2); }},
+    };
+}
+
+class BootSequence : public ::testing::TestWithParam<FirmwareSetup> {
+protected:
+    void SetUp() override { stubtest::cpu = {}; }
+};
+
+TEST_P(BootSequence, HandsOverWhatTheKernelExpects)
+{
+    const FirmwareSetup& s = GetParam();
+    Firmware fw;
+    fw.set_load_options(COMMAND_LINE);
+    s.prepare(fw);
+    const BootResult r = stubtest::boot(fw);
+    const std::string console = fw.console();
+    SCOPED_TRACE("console:\n" + console);
+    ASSERT_TRUE(r.handed_over) << "returned " << std::hex << r.status;
+    EXPECT_TRUE(fw.exited());
+    EXPECT_TRUE(fw.violations().empty()) << fw.violations().front();
+
+    // r1 is the packed tree, r2 its size from the header.
+    ASSERT_EQ(fdt_check_header(r.handover.tree), 0);
+    EXPECT_EQ(r.handover.tree_size, be32(static_cast<const std::uint8_t*>(r.handover.tree) + 4));
+    EXPECT_LT(r.handover.tree_size, 0x200000u);
+    EXPECT_FALSE(decompile_dtb(r.handover.tree, r.handover.tree_size).empty());
+    if (s.name != std::string("PlacementInLaterRange") && s.name != std::string("PlacementRoundedUp")) {
+        EXPECT_EQ(r.handover.kernel_destination, DESTINATION);
+    }
+
+    // Tables for the kernel: the CPU state record and 16 zero bytes of
+    // reserved ranges.
+    EXPECT_NE(fw.table(CPU_STATE_TABLE_GUID), nullptr);
+    const auto* reserved = static_cast<const std::uint8_t*>(fw.table(RESERVED_RANGES_TABLE_GUID));
+    ASSERT_NE(reserved, nullptr);
+    EXPECT_EQ(std::vector<std::uint8_t>(reserved, reserved + 16), std::vector<std::uint8_t>(16, 0));
+
+    std::size_t from = 0;
+    for (const std::string& line : s.printed) {
+        const std::size_t at = console.find(line, from);
+        EXPECT_NE(at, std::string::npos) << "missing or out of order: " << line;
+        if (at != std::string::npos)
+            from = at + line.size();
+    }
+    for (const std::string& text : s.not_printed)
+        EXPECT_EQ(console.find(text), std::string::npos) << "printed: " << text;
+    s.check(fw, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmware, BootSequence, ::testing::ValuesIn(setups()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Fatal failures: the status returned, the messages, and what is left.
+struct Failure {
+    const char* name;
+    const char* service;
+    int occurrence;
+    EFI_STATUS injected;
+    EFI_STATUS returned;
+    std::vector<std::string> messages;
+    bool cpu_table_kept;       // the CPU state record stays installed
+    bool reserved_table_kept;  // so does the reserved-ranges table
+};
+
+const Failure FAILURES[] = {
+    {"CpuRecordAllocation", "AllocatePool", 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
+     {"EFI stub: ERROR: allocate_pool() failed\r\n"}, false, false},
+    {"CpuRecordInstall", "InstallConfigurationTable", 1, EFI_OUT_OF_RESOURCES,
+     EFI_OUT_OF_RESOURCES, {"EFI stub: ERROR: install_configuration_table() failed\r\n"}, false,
+     false},
+    {"LoadedImage", "HandleProtocol", 1, EFI_UNSUPPORTED, EFI_UNSUPPORTED,
+     {"EFI stub: ERROR: Failed to get loaded image protocol\r\n"}, true, false},
+    {"CommandLine", "AllocatePool", 2, EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES,
+     {"EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\r\n"}, true, false},
+    {"OptionCopy", "AllocatePool", 3, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
+     {"EFI stub: ERROR: Failed to parse options\r\n"}, true, false},
+    {"PlacementMap", "AllocatePool", 4, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
+     {"EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\r\n",
+      "EFI stub: ERROR: Failed to relocate kernel\r\n"},
+     true, false},
+    {"PlacementRefused", "AllocatePages", 1, EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND,
+     {"EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\r\n",
+      "EFI stub: ERROR: Failed to relocate kernel\r\n"},
+     true, false},
+    {"FirstMapRead", "AllocatePool", 6, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
+     {"EFI stub: ERROR: Unable to retrieve UEFI memory map.\r\n",
+      "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"},
+     true, true},
+    {"NewTree", "AllocatePages", 2, EFI_OUT_OF_RESOURCES, EFI_LOAD_ERROR,
+     {"EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n",
+      "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"},
+     true, true},
+    {"FinalMapRead", "AllocatePool", 7, EFI_DEVICE_ERROR, EFI_LOAD_ERROR,
+     {"EFI stub: ERROR: Exit boot services failed.\r\n",
+      "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"},
+     true, true},
+    // After a failed ExitBootServices nothing more is printed.
+    {"ExitRefused", "ExitBootServices", 1, EFI_DEVICE_ERROR, EFI_LOAD_ERROR, {}, true, true},
+    {"ExitRetryRefused", "ExitBootServices", 2, EFI_DEVICE_ERROR, EFI_LOAD_ERROR, {}, true, true},
+};
+
+class BootFailure : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(BootFailure, ReturnsItsStatusAndReleasesWhatItTook)
+{
+    const Failure& f = GetParam();
+    stubtest::cpu = {};
+    Firmware fw;
+    fw.set_load_options(COMMAND_LINE);
+    if (std::string(f.name) == "ExitRetryRefused")
+        fw.stale_exit_answers = 1;
+    fw.fail(f.service, f.occurrence, f.injected);
+    const BootResult r = stubtest::boot(fw);
+    const std::string console = fw.console();
+    SCOPED_TRACE("console:\n" + console);
+    ASSERT_FALSE(r.handed_over);
+    EXPECT_EQ(r.status, f.returned);
+    EXPECT_TRUE(fw.violations().empty()) << fw.violations().front();
+    std::size_t from = 0;
+    for (const std::string& line : f.messages) {
+        const std::size_t at = console.find(line, from);
+        EXPECT_NE(at, std::string::npos) << "missing or out of order: " << line;
+        if (at != std::string::npos)
+            from = at + line.size();
+    }
+    if (f.messages.empty()) {
+        EXPECT_EQ(console.find("ERROR"), std::string::npos);
+    }
+
+    // Only the tables installed before the failure remain, each with its
+    // block; nothing else stays allocated.
+    EXPECT_EQ(fw.table(CPU_STATE_TABLE_GUID) != nullptr, f.cpu_table_kept);
+    EXPECT_EQ(fw.table(RESERVED_RANGES_TABLE_GUID) != nullptr, f.reserved_table_kept);
+    std::size_t kept = 0;
+    for (const EFI_CONFIGURATION_TABLE& t : fw.tables()) {
+        EXPECT_TRUE(fw.allocation_at(reinterpret_cast<std::uintptr_t>(t.VendorTable)))
+            << "table " << fake::guid_text(t.VendorGuid) << " points at released memory";
+        ++kept;
+    }
+    EXPECT_EQ(fw.live_allocations().size(), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmware, BootFailure, ::testing::ValuesIn(FAILURES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every firmware call of a boot fails in turn. Whatever the outcome, no
+// forbidden call is made; a failed boot leaves only installed tables
+// allocated; a boot that goes on still hands over a valid tree.
+TEST(BootSweep, EveryFailingCallEndsCleanly)
+{
+    stubtest::cpu = {};
+    std::size_t total = 0;
+    {
+        Firmware fw;
+        fw.set_load_options(u"console=ttyAMA0 efi=debug");
+        ASSERT_TRUE(stubtest::boot(fw).handed_over);
+        total = fw.calls().size();
+    }
+    ASSERT_GT(total, 20u);
+    for (std::size_t n = 1; n <= total; ++n) {
+        Firmware fw;
+        fw.set_load_options(u"console=ttyAMA0 efi=debug");
+        fw.fail_call_number(int(n), EFI_DEVICE_ERROR);
+        const BootResult r = stubtest::boot(fw);
+        const std::string failed = fw.calls().size() >= n ? fw.calls()[n - 1].service : "(none)";
+        SCOPED_TRACE("call " + std::to_string(n) + " (" + failed + ") failed; console:\n" +
+                     fw.console());
+        EXPECT_TRUE(fw.violations().empty()) << fw.violations().front();
+        const bool release_refused = failed == "FreePool" || failed == "FreePages";
+        if (r.handed_over) {
+            EXPECT_TRUE(fw.exited());
+            EXPECT_EQ(fdt_check_header(r.handover.tree), 0);
+            continue;
+        }
+        EXPECT_TRUE(efi_failed(r.status));
+        EXPECT_FALSE(fw.exited());
+        if (release_refused)
+            continue;
+        std::size_t tables = 0;
+        for (const EFI_CONFIGURATION_TABLE& t : fw.tables()) {
+            EXPECT_TRUE(fw.allocation_at(reinterpret_cast<std::uintptr_t>(t.VendorTable)));
+            ++tables;
+        }
+        EXPECT_EQ(fw.live_allocations().size(), tables);
+    }
+}
+
+TEST(BootEntry, WrongSignatureReturnsAtOnceWithoutAnyCall)
+{
+    Firmware fw;
+    fw.system_table()->Hdr.Signature ^= 1;
+    const BootResult r = stubtest::boot(fw);
+    EXPECT_EQ(r.status, EFI_INVALID_PARAMETER);
+    EXPECT_TRUE(fw.calls().empty());
+    EXPECT_EQ(stubtest::boot(fw).status, EFI_INVALID_PARAMETER);
+    stubtest::reset_stub_state();
+    EXPECT_EQ(uefi_image_entry(fw.image_handle(), nullptr), EFI_INVALID_PARAMETER);
+}
+
+// VMSA support field of ID_MMFR0: only 5, 6 and 7 have long descriptors.
+TEST(BootEntry, ProcessorWithoutLpaeIsRefusedAndLeavesNoTable)
+{
+    for (std::uint32_t vmsa = 0; vmsa < 16; ++vmsa) {
+        stubtest::cpu = {};
+        stubtest::cpu.id_mmfr0 = 0x10201100 | vmsa;
+        Firmware fw;
+        fw.set_load_options(COMMAND_LINE);
+        const BootResult r = stubtest::boot(fw);
+        SCOPED_TRACE("VMSA field " + std::to_string(vmsa));
+        if (vmsa >= 5 && vmsa <= 7) {
+            EXPECT_TRUE(r.handed_over);
+            continue;
+        }
+        EXPECT_EQ(r.status, EFI_UNSUPPORTED);
+        EXPECT_NE(fw.console().find("EFI stub: Entering in SVC mode with MMU enabled\r\n"
+                                    "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\r\n"),
+                  std::string::npos)
+            << fw.console();
+        EXPECT_TRUE(fw.tables().empty());
+        EXPECT_TRUE(fw.live_allocations().empty());
+    }
+}
+
+}  // namespace
