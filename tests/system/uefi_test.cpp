@@ -235,9 +235,6 @@ TEST_P(UefiBoot, KernelFindsWhatTheStubPrepared)
     const UefiScenario& s = GetParam();
     if (!file_exists(image_path(s.image, ".bin")))
         GTEST_SKIP() << "boot image " << s.image << " not built";
-    // Until the UEFI road is built the image returns EFI_UNSUPPORTED at once.
-    if (!read_symbols(image_path(s.image, ".elf")).count("exit_boot_services_with_retry"))
-        GTEST_SKIP() << "the UEFI loader stub is not in " << s.image;
     const auto kernel = file_digest(TARGET + "/tests/" + s.kernel + ".bin");
     const auto image = file_digest(image_path(s.image, ".bin"));
     ASSERT_TRUE(kernel && image) << "test kernel " << s.kernel << " not built";
