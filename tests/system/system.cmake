@@ -37,8 +37,12 @@ add_custom_command(OUTPUT ${SYSTEM_TREE_DIR}/fake-uefi.dtb ${SYSTEM_TREE_DIR}/fa
   COMMAND ${DTC} -q -I dts -O dtb -o ${SYSTEM_TREE_DIR}/fake-uefi.dtb ${SYSTEM_DIR}/trees/fake-uefi.dts
   COMMAND ${SYSTEM_DIR}/trees/make-fake-uefi ${SYSTEM_TREE_DIR}/fake-uefi.bin
   DEPENDS ${SYSTEM_DIR}/trees/fake-uefi.dts ${SYSTEM_DIR}/trees/make-fake-uefi)
+add_custom_command(OUTPUT ${SYSTEM_TREE_DIR}/reserved-virt.dtb
+  COMMAND ${SYSTEM_DIR}/trees/make-reserved-virt ${SYSTEM_TREE_DIR}/reserved-virt.dtb
+  DEPENDS ${SYSTEM_DIR}/trees/make-reserved-virt)
 add_custom_target(uefi_system_trees ALL
-  DEPENDS ${SYSTEM_TREE_DIR}/fake-uefi.dtb ${SYSTEM_TREE_DIR}/fake-uefi.bin)
+  DEPENDS ${SYSTEM_TREE_DIR}/fake-uefi.dtb ${SYSTEM_TREE_DIR}/fake-uefi.bin
+          ${SYSTEM_TREE_DIR}/reserved-virt.dtb)
 add_executable(uefi_system_tests
   ${SYSTEM_DIR}/uefi_test.cpp ${SYSTEM_DIR}/process.cpp ${SYSTEM_DIR}/report.cpp
   ${SYSTEM_DIR}/qemu.cpp)

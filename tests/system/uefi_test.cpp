@@ -56,6 +56,7 @@ struct UefiScenario {
     bool banner = true;              // "quiet" suppresses it
     bool novamap = false;            // "efi=novamap": no SetVirtualAddressMap
     bool masks_set = false;          // the firmware masks A, I and F itself
+    const char* tree = nullptr;      // UEFI: -dtb ${TREES}/NAME
 };
 
 constexpr const char* VIRT = "virt";
@@ -84,6 +85,12 @@ std::vector<UefiScenario> uefi_scenarios()
         {.name = "FirmwareNoCommandLine", .firmware = Firmware::UEFI, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
          .command_line = nullptr, .desc_size = UEFI_DESC_SIZE},
+        // The firmware keeps a given tree's memory reservations in its
+        // device-tree table; the handed-over tree has none.
+        {.name = "FirmwareTreeWithReservations", .firmware = Firmware::UEFI, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .command_line = "console=ttyAMA0 reservations", .desc_size = UEFI_DESC_SIZE,
+         .tree = "reserved-virt.dtb"},
         {.name = "FirmwareLargeKernel", .firmware = Firmware::UEFI, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-large", .kernel = "test-kernel-large",
          .command_line = "console=ttyAMA0 large kernel", .desc_size = UEFI_DESC_SIZE},
@@ -135,6 +142,8 @@ Command command_for(const UefiScenario& s, std::uint32_t image_size)
         c.args.insert(c.args.end(), {"-bios", UEFI_FIRMWARE, "-kernel", image});
         if (s.command_line)
             c.args.insert(c.args.end(), {"-append", s.command_line});
+        if (s.tree)
+            c.args.insert(c.args.end(), {"-dtb", TREES + "/" + s.tree});
         break;
     case Firmware::UBOOT_BOOTEFI: {
         c.args.insert(c.args.end(), {"-bios", UBOOT_BIN});
