@@ -1,10 +1,14 @@
 // The UEFI road under real firmware: the packaged UEFI firmware (-bios with
-// -kernel and -append) and U-Boot's bootefi start the image as a UEFI
+// -kernel and -append, or from a FAT volume) and U-Boot's bootefi start the
+// image as a UEFI
 // application, and the test kernel's report must show what the loader stub
 // left for it: boot registers and processor state, /chosen, the configuration
 // tables, the final memory map and its runtime descriptors.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +44,7 @@ constexpr std::uint32_t CONTROL_I = 1u << 12;
 
 enum class Firmware {
     UEFI,            // the packaged UEFI firmware: -bios, -kernel, -append
+    UEFI_VOLUME,     // the same firmware, the image as \EFI\BOOT\BOOTARM.EFI on a FAT disk
     UBOOT_BOOTEFI,   // U-Boot: image placed by -device loader, bootefi typed
 };
 
@@ -91,6 +96,10 @@ std::vector<UefiScenario> uefi_scenarios()
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
          .command_line = "console=ttyAMA0 reservations", .desc_size = UEFI_DESC_SIZE,
          .tree = "reserved-virt.dtb"},
+        // Found by the firmware's boot manager on a FAT volume: no load options.
+        {.name = "FirmwareFatVolume", .firmware = Firmware::UEFI_VOLUME, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .command_line = nullptr, .desc_size = UEFI_DESC_SIZE},
         {.name = "FirmwareLargeKernel", .firmware = Firmware::UEFI, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-large", .kernel = "test-kernel-large",
          .command_line = "console=ttyAMA0 large kernel", .desc_size = UEFI_DESC_SIZE},
@@ -132,7 +141,46 @@ struct Command {
     std::vector<ScriptStep> script;
 };
 
-Command command_for(const UefiScenario& s, std::uint32_t image_size)
+// A FAT disk image holding `image` as the removable-media boot file; removed
+// when the test ends.
+struct BootVolume {
+    std::string path;
+    std::string error;
+    ~BootVolume()
+    {
+        if (!path.empty())
+            std::remove(path.c_str());
+    }
+};
+
+void make_boot_volume(BootVolume& volume, const std::string& image)
+{
+    char name[] = "/tmp/uefi-volume-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) {
+        volume.error = "mkstemp failed";
+        return;
+    }
+    close(fd);
+    std::remove(name);
+    volume.path = name;
+    const std::string mkfs =
+        file_exists("/usr/sbin/mkfs.vfat") ? "/usr/sbin/mkfs.vfat" : "mkfs.vfat";
+    const std::vector<std::vector<std::string>> steps = {
+        {mkfs, "-C", volume.path, "8192"},
+        {"mmd", "-i", volume.path, "::/EFI", "::/EFI/BOOT"},
+        {"mcopy", "-i", volume.path, image, "::/EFI/BOOT/BOOTARM.EFI"},
+    };
+    for (const auto& step : steps) {
+        const RunResult r = run_process(step, {}, 30000);
+        if (!r.exited || r.exit_code != 0) {
+            volume.error = step[0] + " failed: " + r.output;
+            return;
+        }
+    }
+}
+
+Command command_for(const UefiScenario& s, std::uint32_t image_size, const BootVolume& volume)
 {
     Command c;
     c.args = qemu_command(s.machine, s.cpu, VIRT_RAM_SIZE);
@@ -144,6 +192,12 @@ Command command_for(const UefiScenario& s, std::uint32_t image_size)
             c.args.insert(c.args.end(), {"-append", s.command_line});
         if (s.tree)
             c.args.insert(c.args.end(), {"-dtb", TREES + "/" + s.tree});
+        break;
+    case Firmware::UEFI_VOLUME:
+        c.args.insert(c.args.end(),
+                      {"-bios", UEFI_FIRMWARE, "-drive",
+                       "if=none,format=raw,snapshot=on,id=volume,file=" + volume.path, "-device",
+                       "virtio-blk-device,drive=volume"});
         break;
     case Firmware::UBOOT_BOOTEFI: {
         c.args.insert(c.args.end(), {"-bios", UBOOT_BIN});
@@ -248,7 +302,12 @@ TEST_P(UefiBoot, KernelFindsWhatTheStubPrepared)
     const auto image = file_digest(image_path(s.image, ".bin"));
     ASSERT_TRUE(kernel && image) << "test kernel " << s.kernel << " not built";
 
-    const Command command = command_for(s, image->size);
+    BootVolume volume;
+    if (s.firmware == Firmware::UEFI_VOLUME) {
+        make_boot_volume(volume, image_path(s.image, ".bin"));
+        ASSERT_TRUE(volume.error.empty()) << volume.error;
+    }
+    const Command command = command_for(s, image->size, volume);
     const RunResult run = run_process(command.args, command.script, UEFI_TIMEOUT_MS);
     const OutputOnFailure show{command_text(command.args), &run};
     ASSERT_FALSE(run.timed_out) << "QEMU did not end within the time limit";
