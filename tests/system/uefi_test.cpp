@@ -1,8 +1,7 @@
 // The UEFI road under real firmware: the packaged UEFI firmware (-bios with
 // -kernel and -append, or from a FAT volume) and U-Boot's bootefi start the
-// image as a UEFI
-// application, and the test kernel's report must show what the loader stub
-// left for it: boot registers and processor state, /chosen, the configuration
+// image as a UEFI application, and the test kernel's report must show what
+// the loader stub left for it: boot registers and processor state, /chosen, the configuration
 // tables, the final memory map and its runtime descriptors.
 #include <gtest/gtest.h>
 #include <unistd.h>
