@@ -86,6 +86,8 @@ void report_property(void*, const char* name, std::uint32_t name_length,
     }
     line_end(line);
 }
+
+// Finds one property by its whole name.
 struct Lookup {
     const char* name;
     ChosenProperty* found;
@@ -96,10 +98,12 @@ void match_property(void* context, const char* name, std::uint32_t name_length,
                     const std::uint8_t* value, std::uint32_t length)
 {
     auto& lookup = *static_cast<Lookup*>(context);
+    if (lookup.seen)
+        return;
     std::uint32_t i = 0;
     while (i < name_length && lookup.name[i] == name[i])
         ++i;
-    if (lookup.seen || i != name_length || lookup.name[i] != 0)
+    if (i != name_length || lookup.name[i] != 0)
         return;
     lookup.found->value = value;
     lookup.found->length = length;
