@@ -7,6 +7,7 @@
 #include "dtc.h"
 #include "libfdt.h"
 #include "uefi/cpu_state.h"
+#include "uefi/files.h"
 #include "uefi/graphics.h"
 #include "uefi/stub.h"
 
@@ -701,6 +702,18 @@ TEST(BootEntry, ProcessorWithoutLpaeIsRefusedAndLeavesNoTable)
         EXPECT_TRUE(fw.tables().empty());
         EXPECT_TRUE(fw.live_allocations().empty());
     }
+}
+
+// The limit handed to the initrd loader: destination rounded down to 4 MiB
+// plus 512 MiB, saturating instead of wrapping past 4 GiB.
+TEST(BootEntry, InitrdLimitSaturatesAtTheTopOfTheAddressSpace)
+{
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+        {0x40008000, 0x60000000}, {0x403F8000, 0x60000000}, {0x40408000, 0x60400000},
+        {0xDFC08000, 0xFFC00000}, {0xE0008000, 0xFFFFFFFF}, {0xFFE08000, 0xFFFFFFFF},
+    };
+    for (const auto& [destination, limit] : cases)
+        EXPECT_EQ(initrd_address_limit(destination), limit) << std::hex << destination;
 }
 
 }  // namespace
