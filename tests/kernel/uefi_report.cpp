@@ -1,7 +1,8 @@
 // What the kernel finds under UEFI, reached through /chosen's "orvel,uefi-*"
 // properties: the system table, its configuration tables (with the contents
-// of the CPU state record and the reserved-ranges table), the final memory
-// map with its runtime descriptors, and the tree's memory reservations.
+// of the CPU state record, the reserved-ranges table and the framebuffer
+// description), the final memory map with its runtime descriptors, and the
+// tree's memory reservations.
 // Every read is bounded: counts and sizes are capped, addresses must be
 // aligned, below 4 GiB and must not wrap.
 #include "kernel.h"
@@ -34,6 +35,7 @@ constexpr std::uint32_t MAX_MAP_SIZE = 0x10000;
 constexpr std::uint32_t MAX_DESC_SIZE = 0x100;
 constexpr std::uint32_t CPU_STATE_WORDS = 4;
 constexpr std::uint32_t RESERVED_RANGES_SIZE = 16;
+constexpr std::uint32_t FRAMEBUFFER_INFO_SIZE = 64;
 
 // GUIDs in their in-memory byte order.
 constexpr std::uint8_t CPU_STATE_TABLE_GUID[16] = {
@@ -42,6 +44,10 @@ constexpr std::uint8_t CPU_STATE_TABLE_GUID[16] = {
 constexpr std::uint8_t RESERVED_RANGES_TABLE_GUID[16] = {
     0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f,
     0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2};
+
+constexpr std::uint8_t FRAMEBUFFER_INFO_TABLE_GUID[16] = {
+    0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40,
+    0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95};
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
@@ -230,6 +236,17 @@ std::uint64_t to_physical(const MemoryMap& map, std::uint64_t address)
     return address;
 }
 
+// key=hex:BYTES, the table's bytes in memory order.
+void report_table_bytes(const char* key, std::uint32_t table, std::uint32_t size)
+{
+    ReportLine line;
+    line_begin(line, key);
+    line_text(line, "hex:");
+    for (std::uint32_t i = 0; i < size; ++i)
+        line_hex_byte(line, at(table)[i]);
+    line_end(line);
+}
+
 void report_table_contents(const std::uint8_t* guid, std::uint32_t table)
 {
     if (same_guid(guid, CPU_STATE_TABLE_GUID)) {
@@ -246,12 +263,13 @@ void report_table_contents(const std::uint8_t* guid, std::uint32_t table)
             report_text("uefi.memreserve.error", "bad address");
             return;
         }
-        ReportLine line;
-        line_begin(line, "uefi.memreserve");
-        line_text(line, "hex:");
-        for (std::uint32_t i = 0; i < RESERVED_RANGES_SIZE; ++i)
-            line_hex_byte(line, at(table)[i]);
-        line_end(line);
+        report_table_bytes("uefi.memreserve", table, RESERVED_RANGES_SIZE);
+    } else if (same_guid(guid, FRAMEBUFFER_INFO_TABLE_GUID)) {
+        if (!readable(table, FRAMEBUFFER_INFO_SIZE, 4)) {
+            report_text("uefi.framebuffer.error", "bad address");
+            return;
+        }
+        report_table_bytes("uefi.framebuffer", table, FRAMEBUFFER_INFO_SIZE);
     }
 }
 
