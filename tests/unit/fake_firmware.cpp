@@ -48,13 +48,20 @@ EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, void
 {
     return current->locate_handle(type, guid, size, buffer);
 }
-EFI_STATUS locate_device_path(const EFI_GUID* /*guid*/, void** /*path*/, EFI_HANDLE* /*device*/)
+EFI_STATUS locate_device_path(const EFI_GUID* guid, void** path, EFI_HANDLE* device)
 {
-    EFI_STATUS status;
-    if (current->enter("LocateDevicePath", true, false, &status))
-        return status;
-    return current->leave(EFI_NOT_FOUND);
+    return current->locate_device_path(guid, path, device);
 }
+EFI_STATUS load_file2(EFI_LOAD_FILE2_PROTOCOL* self, void* path, BOOLEAN boot_policy, UINTN* size,
+                      void* buffer)
+{
+    return current->load_file2(self, path, boot_policy, size, buffer);
+}
+
+constexpr UINT8 END_NODE_TYPE = 0x7F;
+
+// Length of a device-path node.
+std::size_t node_length(const UINT8* node) { return std::size_t(node[2]) | std::size_t(node[3]) << 8; }
 EFI_STATUS locate_protocol(const EFI_GUID* guid, void* /*registration*/, void** interface)
 {
     return current->locate_protocol(guid, interface);
@@ -257,6 +264,94 @@ EFI_HANDLE Firmware::new_handle()
 void Firmware::install_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface)
 {
     protocols_.push_back({handle, guid, interface});
+}
+
+void Firmware::set_device_path(EFI_HANDLE handle, const std::vector<UINT8>& path)
+{
+    device_paths_[handle] = path;
+}
+
+FileServer& Firmware::add_file_server(const std::vector<UINT8>& path,
+                                      const std::vector<UINT8>& data)
+{
+    const EFI_HANDLE handle = new_handle();
+    auto* protocol =
+        static_cast<EFI_LOAD_FILE2_PROTOCOL*>(internal_alloc(sizeof(EFI_LOAD_FILE2_PROTOCOL)));
+    protocol->LoadFile = fake::load_file2;
+    FileServer& server = file_servers_.emplace_back();
+    server.data = data;
+    file_server_of_[protocol] = &server;
+    install_protocol(handle, EFI_LOAD_FILE2_PROTOCOL_GUID, protocol);
+    set_device_path(handle, path);
+    return server;
+}
+
+// The handle with the protocol whose device path (without its end node) is
+// the longest whole-node prefix of *path; *path is advanced past it.
+EFI_STATUS Firmware::locate_device_path(const EFI_GUID* guid, void** path, EFI_HANDLE* device)
+{
+    EFI_STATUS status;
+    if (enter("LocateDevicePath", true, false, &status))
+        return status;
+    if (guid == nullptr || path == nullptr || *path == nullptr || device == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    const auto* given = static_cast<const UINT8*>(*path);
+    std::size_t best = 0;
+    EFI_HANDLE found = nullptr;
+    for (const Protocol& p : protocols_) {
+        auto it = device_paths_.find(p.handle);
+        if (!efi_guid_equal(p.guid, *guid) || it == device_paths_.end())
+            continue;
+        const std::vector<UINT8>& own = it->second;
+        // Walk both paths node by node while they agree.
+        std::size_t at = 0;
+        bool agree = true;
+        while (at + 4 <= own.size() && own[at] != END_NODE_TYPE) {
+            const std::size_t length = node_length(&own[at]);
+            if (length < 4 || given[at] == END_NODE_TYPE ||
+                std::memcmp(&own[at], given + at, length) != 0) {
+                agree = false;
+                break;
+            }
+            at += length;
+        }
+        if (agree && at > 0 && (found == nullptr || at > best)) {
+            best = at;
+            found = p.handle;
+        }
+    }
+    if (found == nullptr)
+        return leave(EFI_NOT_FOUND);
+    *path = const_cast<UINT8*>(given + best);
+    *device = found;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::load_file2(EFI_LOAD_FILE2_PROTOCOL* self, void* path, BOOLEAN boot_policy,
+                                UINTN* size, void* buffer)
+{
+    EFI_STATUS status;
+    if (enter("LoadFile2", true, false, &status))
+        return status;
+    FileServer& server = *file_server_of_.at(self);
+    server.requests.push_back({path, boot_policy, size != nullptr ? *size : 0, buffer});
+    if (size == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    if (buffer == nullptr) {
+        if (server.size_answer == EFI_BUFFER_TOO_SMALL || server.size_answer == EFI_SUCCESS)
+            *size = server.data.size();
+        return leave(server.size_answer);
+    }
+    if (server.load_answer != EFI_SUCCESS)
+        return leave(server.load_answer);
+    if (*size < server.data.size()) {
+        *size = server.data.size();
+        return leave(EFI_BUFFER_TOO_SMALL);
+    }
+    const UINTN count = server.data.size() - std::min<UINTN>(server.short_by, server.data.size());
+    std::memcpy(buffer, server.data.data(), count);
+    *size = count;
+    return leave(EFI_SUCCESS);
 }
 
 void Firmware::set_load_options(const std::u16string& text)

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -52,6 +53,23 @@ struct Allocation {
 struct Variable {
     UINT32 attributes;
     std::vector<UINT8> data;
+};
+
+// A LoadFile2 instance serving one file, as firmware serves an initrd.
+struct FileServer {
+    std::vector<UINT8> data;
+    EFI_STATUS size_answer = EFI_BUFFER_TOO_SMALL;   // to the size query (no buffer)
+    EFI_STATUS load_answer = EFI_SUCCESS;            // to a call with a buffer
+    UINTN short_by = 0;    // a load transfers this many bytes fewer than it could
+    // Every LoadFile call: the remaining device path, BootPolicy, the
+    // buffer size offered and the buffer.
+    struct Request {
+        const void* path;
+        BOOLEAN boot_policy;
+        UINTN size;
+        const void* buffer;
+    };
+    std::vector<Request> requests;
 };
 
 class Firmware {
@@ -121,6 +139,11 @@ public:
     std::vector<EFI_CONFIGURATION_TABLE> tables() const;
 
     void install_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface);
+    // The device path of a handle (nodes up to and with the end node), as
+    // LocateDevicePath matches it.
+    void set_device_path(EFI_HANDLE handle, const std::vector<UINT8>& path);
+    // A new handle with `path` and a LoadFile2 instance serving `data`.
+    FileServer& add_file_server(const std::vector<UINT8>& path, const std::vector<UINT8>& data);
     EFI_HANDLE new_handle();
     void set_variable(const std::u16string& name, const EFI_GUID& guid, const Variable& value);
 
@@ -150,6 +173,9 @@ public:
     EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, UINTN* size,
                              EFI_HANDLE* buffer);
     EFI_STATUS locate_protocol(const EFI_GUID* guid, void** interface);
+    EFI_STATUS locate_device_path(const EFI_GUID* guid, void** path, EFI_HANDLE* device);
+    EFI_STATUS load_file2(EFI_LOAD_FILE2_PROTOCOL* self, void* path, BOOLEAN boot_policy,
+                          UINTN* size, void* buffer);
     EFI_STATUS install_configuration_table(const EFI_GUID* guid, void* table);
     EFI_STATUS exit_boot_services(EFI_HANDLE handle, UINTN key);
     EFI_STATUS set_virtual_address_map(UINTN size, UINTN desc_size, UINT32 version,
@@ -195,6 +221,9 @@ private:
         void* interface;
     };
     std::vector<Protocol> protocols_;
+    std::map<EFI_HANDLE, std::vector<UINT8>> device_paths_;
+    std::deque<FileServer> file_servers_;
+    std::map<const void*, FileServer*> file_server_of_;
     std::uintptr_t next_handle_ = 0x100;
     std::map<std::pair<std::u16string, std::string>, Variable> variables_;
 
