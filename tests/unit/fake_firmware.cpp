@@ -58,6 +58,16 @@ EFI_STATUS load_file2(EFI_LOAD_FILE2_PROTOCOL* self, void* path, BOOLEAN boot_po
     return current->load_file2(self, path, boot_policy, size, buffer);
 }
 
+EFI_STATUS get_rng(EFI_RNG_PROTOCOL* self, const EFI_GUID* algorithm, UINTN length, UINT8* buffer)
+{
+    return current->get_rng(self, algorithm, length, buffer);
+}
+EFI_STATUS get_event_log(EFI_TCG2_PROTOCOL* self, UINT32 format, EFI_PHYSICAL_ADDRESS* location,
+                         EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated)
+{
+    return current->get_event_log(self, format, location, last_entry, truncated);
+}
+
 constexpr UINT8 END_NODE_TYPE = 0x7F;
 
 // Length of a device-path node.
@@ -351,6 +361,66 @@ EFI_STATUS Firmware::load_file2(EFI_LOAD_FILE2_PROTOCOL* self, void* path, BOOLE
     const UINTN count = server.data.size() - std::min<UINTN>(server.short_by, server.data.size());
     std::memcpy(buffer, server.data.data(), count);
     *size = count;
+    return leave(EFI_SUCCESS);
+}
+
+Rng& Firmware::add_rng()
+{
+    auto* protocol = static_cast<EFI_RNG_PROTOCOL*>(internal_alloc(sizeof(EFI_RNG_PROTOCOL)));
+    protocol->GetRNG = fake::get_rng;
+    Rng& rng = rngs_.emplace_back();
+    rng_of_[protocol] = &rng;
+    install_protocol(new_handle(), EFI_RNG_PROTOCOL_GUID, protocol);
+    return rng;
+}
+
+EFI_STATUS Firmware::get_rng(EFI_RNG_PROTOCOL* self, const EFI_GUID* algorithm, UINTN length,
+                             UINT8* buffer)
+{
+    EFI_STATUS status;
+    if (enter("GetRNG", true, false, &status))
+        return status;
+    Rng& rng = *rng_of_.at(self);
+    const bool raw = algorithm != nullptr;
+    rng.requests.push_back({raw, length, buffer});
+    if (raw && !efi_guid_equal(*algorithm, EFI_RNG_ALGORITHM_RAW))
+        return leave(EFI_UNSUPPORTED);
+    const EFI_STATUS answer = raw ? rng.raw_answer : rng.default_answer;
+    if (answer != EFI_SUCCESS)
+        return leave(answer);
+    for (UINTN i = 0; i < length; ++i)
+        buffer[i] = UINT8(rng.first + i);
+    return leave(EFI_SUCCESS);
+}
+
+Tcg2& Firmware::add_tcg2()
+{
+    auto* protocol = static_cast<EFI_TCG2_PROTOCOL*>(internal_alloc(sizeof(EFI_TCG2_PROTOCOL)));
+    protocol->GetEventLog = fake::get_event_log;
+    Tcg2& tcg2 = tcg2s_.emplace_back();
+    tcg2_of_[protocol] = &tcg2;
+    install_protocol(new_handle(), EFI_TCG2_PROTOCOL_GUID, protocol);
+    return tcg2;
+}
+
+EFI_STATUS Firmware::get_event_log(EFI_TCG2_PROTOCOL* self, UINT32 format,
+                                   EFI_PHYSICAL_ADDRESS* location,
+                                   EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated)
+{
+    EFI_STATUS status;
+    if (enter("GetEventLog", true, false, &status))
+        return status;
+    Tcg2& tcg2 = *tcg2_of_.at(self);
+    tcg2.requests.push_back(format);
+    if (format < 1 || format > 2 || location == nullptr || last_entry == nullptr ||
+        truncated == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    const Tcg2::Log& log = tcg2.logs[format];
+    if (log.status != EFI_SUCCESS)
+        return leave(log.status);
+    *location = log.location;
+    *last_entry = log.last_entry;
+    *truncated = log.truncated;
     return leave(EFI_SUCCESS);
 }
 

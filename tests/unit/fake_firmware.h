@@ -72,6 +72,35 @@ struct FileServer {
     std::vector<Request> requests;
 };
 
+// The firmware's random-number generator. It hands out first, first + 1,
+// ... for each request.
+struct Rng {
+    EFI_STATUS raw_answer = EFI_SUCCESS;       // to a request for EFI_RNG_ALGORITHM_RAW
+    EFI_STATUS default_answer = EFI_SUCCESS;   // to one with no algorithm
+    UINT8 first = 0x10;
+    // Every GetRNG call: whether RAW was asked for (else no algorithm), the
+    // length and where the bytes went.
+    struct Request {
+        bool raw;
+        UINTN length;
+        UINT8* buffer;
+    };
+    std::vector<Request> requests;
+};
+
+// The TCG2 protocol: GetEventLog's answer per format (index 1: TCG 1.2,
+// 2: TCG 2).
+struct Tcg2 {
+    struct Log {
+        EFI_STATUS status = EFI_INVALID_PARAMETER;
+        EFI_PHYSICAL_ADDRESS location = 0;
+        EFI_PHYSICAL_ADDRESS last_entry = 0;
+        BOOLEAN truncated = 0;
+    };
+    Log logs[3];
+    std::vector<UINT32> requests;   // formats asked for, in order
+};
+
 class Firmware {
 public:
     Firmware();
@@ -144,6 +173,9 @@ public:
     void set_device_path(EFI_HANDLE handle, const std::vector<UINT8>& path);
     // A new handle with `path` and a LoadFile2 instance serving `data`.
     FileServer& add_file_server(const std::vector<UINT8>& path, const std::vector<UINT8>& data);
+    // A new handle with the RNG protocol; a new handle with the TCG2 protocol.
+    Rng& add_rng();
+    Tcg2& add_tcg2();
     EFI_HANDLE new_handle();
     void set_variable(const std::u16string& name, const EFI_GUID& guid, const Variable& value);
 
@@ -176,6 +208,11 @@ public:
     EFI_STATUS locate_device_path(const EFI_GUID* guid, void** path, EFI_HANDLE* device);
     EFI_STATUS load_file2(EFI_LOAD_FILE2_PROTOCOL* self, void* path, BOOLEAN boot_policy,
                           UINTN* size, void* buffer);
+    EFI_STATUS get_rng(EFI_RNG_PROTOCOL* self, const EFI_GUID* algorithm, UINTN length,
+                       UINT8* buffer);
+    EFI_STATUS get_event_log(EFI_TCG2_PROTOCOL* self, UINT32 format,
+                             EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
+                             BOOLEAN* truncated);
     EFI_STATUS install_configuration_table(const EFI_GUID* guid, void* table);
     EFI_STATUS exit_boot_services(EFI_HANDLE handle, UINTN key);
     EFI_STATUS set_virtual_address_map(UINTN size, UINTN desc_size, UINT32 version,
@@ -224,6 +261,10 @@ private:
     std::map<EFI_HANDLE, std::vector<UINT8>> device_paths_;
     std::deque<FileServer> file_servers_;
     std::map<const void*, FileServer*> file_server_of_;
+    std::deque<Rng> rngs_;
+    std::map<const void*, Rng*> rng_of_;
+    std::deque<Tcg2> tcg2s_;
+    std::map<const void*, Tcg2*> tcg2_of_;
     std::uintptr_t next_handle_ = 0x100;
     std::map<std::pair<std::u16string, std::string>, Variable> variables_;
 
