@@ -68,6 +68,22 @@ EFI_STATUS get_event_log(EFI_TCG2_PROTOCOL* self, UINT32 format, EFI_PHYSICAL_AD
     return current->get_event_log(self, format, location, last_entry, truncated);
 }
 
+EFI_STATUS pci_get_location(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, UINTN* bus, UINTN* device,
+                            UINTN* function)
+{
+    return current->pci_get_location(self, segment, bus, device, function);
+}
+EFI_STATUS pci_read(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
+                    UINTN count, void* buffer)
+{
+    return current->pci_access(false, self, width, offset, count, buffer);
+}
+EFI_STATUS pci_write(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
+                     UINTN count, void* buffer)
+{
+    return current->pci_access(true, self, width, offset, count, buffer);
+}
+
 constexpr UINT8 END_NODE_TYPE = 0x7F;
 
 // Length of a device-path node.
@@ -92,11 +108,12 @@ EFI_STATUS stall(UINTN microseconds)
     current->stalls.push_back(microseconds);
     return current->leave(EFI_SUCCESS);
 }
-EFI_STATUS disconnect_controller(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE)
+EFI_STATUS disconnect_controller(EFI_HANDLE controller, EFI_HANDLE, EFI_HANDLE)
 {
     EFI_STATUS status;
     if (current->enter("DisconnectController", true, false, &status))
         return status;
+    current->disconnected.push_back(controller);
     return current->leave(EFI_SUCCESS);
 }
 EFI_STATUS create_event(UINT32, EFI_TPL, void*, void*, EFI_EVENT* event)
@@ -390,6 +407,64 @@ EFI_STATUS Firmware::get_rng(EFI_RNG_PROTOCOL* self, const EFI_GUID* algorithm, 
         return leave(answer);
     for (UINTN i = 0; i < length; ++i)
         buffer[i] = UINT8(rng.first + i);
+    return leave(EFI_SUCCESS);
+}
+
+PciDevice& Firmware::add_pci_device(UINTN bus, UINT16 class_code, UINT16 command)
+{
+    auto* protocol = static_cast<EFI_PCI_IO_PROTOCOL*>(internal_alloc(sizeof(EFI_PCI_IO_PROTOCOL)));
+    protocol->Pci.Read = fake::pci_read;
+    protocol->Pci.Write = fake::pci_write;
+    protocol->GetLocation = fake::pci_get_location;
+    PciDevice& device = pci_devices_.emplace_back();
+    device.handle = new_handle();
+    device.bus = bus;
+    device.device = pci_devices_.size();
+    device.set_config16(0x0A, class_code);
+    device.set_config16(0x04, command);
+    pci_device_of_[protocol] = &device;
+    install_protocol(device.handle, EFI_PCI_IO_PROTOCOL_GUID, protocol);
+    return device;
+}
+
+EFI_STATUS Firmware::pci_get_location(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, UINTN* bus,
+                                      UINTN* device, UINTN* function)
+{
+    EFI_STATUS status;
+    if (enter("PciIo.GetLocation", true, false, &status))
+        return status;
+    const PciDevice& d = *pci_device_of_.at(self);
+    if (d.location_answer != EFI_SUCCESS)
+        return leave(d.location_answer);
+    *segment = d.segment;
+    *bus = d.bus;
+    *device = d.device;
+    *function = d.function;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::pci_access(bool write, EFI_PCI_IO_PROTOCOL* self,
+                                EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count,
+                                void* buffer)
+{
+    EFI_STATUS status;
+    if (enter(write ? "PciIo.Pci.Write" : "PciIo.Pci.Read", true, false, &status))
+        return status;
+    PciDevice& d = *pci_device_of_.at(self);
+    const UINTN bytes = (UINTN(1) << width) * count;
+    if (width > EfiPciIoWidthUint32 || offset + bytes > d.config.size() || offset % (1u << width))
+        return leave(EFI_INVALID_PARAMETER);
+    if (write) {
+        if (d.write_answer != EFI_SUCCESS)
+            return leave(d.write_answer);
+        std::memcpy(&d.config[offset], buffer, bytes);
+        if (width == EfiPciIoWidthUint16 && count == 1)
+            d.writes.push_back({offset, d.config16(offset)});
+        return leave(EFI_SUCCESS);
+    }
+    if (auto it = d.read_answers.find(offset); it != d.read_answers.end())
+        return leave(it->second);
+    std::memcpy(buffer, &d.config[offset], bytes);
     return leave(EFI_SUCCESS);
 }
 

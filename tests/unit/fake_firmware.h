@@ -15,6 +15,7 @@
 // violations.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -101,6 +102,25 @@ struct Tcg2 {
     std::vector<UINT32> requests;   // formats asked for, in order
 };
 
+// A PCI function behind a PCI I/O protocol instance, with 256 bytes of
+// configuration space.
+struct PciDevice {
+    EFI_HANDLE handle = nullptr;
+    UINTN segment = 0, bus = 0, device = 0, function = 0;
+    std::array<UINT8, 256> config{};
+    EFI_STATUS location_answer = EFI_SUCCESS;
+    std::map<UINT32, EFI_STATUS> read_answers;   // by offset; success when absent
+    EFI_STATUS write_answer = EFI_SUCCESS;
+    std::vector<std::pair<UINT32, UINT16>> writes;   // 16-bit writes: offset, value
+
+    UINT16 config16(UINT32 offset) const { return UINT16(config[offset] | config[offset + 1] << 8); }
+    void set_config16(UINT32 offset, UINT16 value)
+    {
+        config[offset] = UINT8(value);
+        config[offset + 1] = UINT8(value >> 8);
+    }
+};
+
 class Firmware {
 public:
     Firmware();
@@ -176,6 +196,11 @@ public:
     // A new handle with the RNG protocol; a new handle with the TCG2 protocol.
     Rng& add_rng();
     Tcg2& add_tcg2();
+    // A new handle with a PCI I/O instance: bus number, class word (offset
+    // 0x0A) and command register.
+    PciDevice& add_pci_device(UINTN bus, UINT16 class_code, UINT16 command);
+    // DisconnectController's controller handles, in call order.
+    std::vector<EFI_HANDLE> disconnected;
     EFI_HANDLE new_handle();
     void set_variable(const std::u16string& name, const EFI_GUID& guid, const Variable& value);
 
@@ -210,6 +235,10 @@ public:
                           UINTN* size, void* buffer);
     EFI_STATUS get_rng(EFI_RNG_PROTOCOL* self, const EFI_GUID* algorithm, UINTN length,
                        UINT8* buffer);
+    EFI_STATUS pci_get_location(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, UINTN* bus,
+                                UINTN* device, UINTN* function);
+    EFI_STATUS pci_access(bool write, EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
+                          UINT32 offset, UINTN count, void* buffer);
     EFI_STATUS get_event_log(EFI_TCG2_PROTOCOL* self, UINT32 format,
                              EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
                              BOOLEAN* truncated);
@@ -265,6 +294,8 @@ private:
     std::map<const void*, Rng*> rng_of_;
     std::deque<Tcg2> tcg2s_;
     std::map<const void*, Tcg2*> tcg2_of_;
+    std::deque<PciDevice> pci_devices_;
+    std::map<const void*, PciDevice*> pci_device_of_;
     std::uintptr_t next_handle_ = 0x100;
     std::map<std::pair<std::u16string, std::string>, Variable> variables_;
 
