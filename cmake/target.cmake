@@ -84,7 +84,8 @@ function(boot_image name)
             ${input} --kernel-bss ${ARG_KERNEL_BSS} --out ${prefix}
     DEPENDS ${lib} ${input_file} ${ARG_DEPENDS}
             ${CMAKE_SOURCE_DIR}/boot/image.ld ${CMAKE_SOURCE_DIR}/tools/mkimage
-            ${CMAKE_SOURCE_DIR}/tools/check-image ${CMAKE_SOURCE_DIR}/tools/pack-payload
+            ${CMAKE_SOURCE_DIR}/tools/check-image ${CMAKE_SOURCE_DIR}/tools/check-uefi-reach
+            ${CMAKE_SOURCE_DIR}/tools/pack-payload
             ${CMAKE_SOURCE_DIR}/include/kernel_limit.h
     COMMENT "Linking boot image ${name}")
   add_custom_target(image_${name} ALL DEPENDS ${prefix}.bin)

@@ -21,7 +21,8 @@ set(TEST_PROGRAM_LINK_FLAGS -nostdlib -nostartfiles -Wl,--fix-v4bx
 # mode.
 add_library(test_kernel_code OBJECT
   ${KERNEL_SRC}/entry.S ${KERNEL_SRC}/semihost.S ${KERNEL_SRC}/report.cpp
-  ${KERNEL_SRC}/report_line.cpp ${KERNEL_SRC}/crc32.cpp ${KERNEL_SRC}/fdt_chosen.cpp)
+  ${KERNEL_SRC}/report_line.cpp ${KERNEL_SRC}/crc32.cpp ${KERNEL_SRC}/fdt_chosen.cpp
+  ${KERNEL_SRC}/uefi_report.cpp)
 target_compile_options(test_kernel_code PRIVATE ${TEST_PROGRAM_FLAGS}
   $<$<COMPILE_LANGUAGE:CXX>:-std=c++20>)
 

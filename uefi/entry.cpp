@@ -25,8 +25,6 @@ static_assert(sizeof(ReservedRangesTable) == 16);
 constexpr EFI_GUID RESERVED_RANGES_TABLE_GUID = {
     0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
 
-constexpr std::uint32_t INITRD_WINDOW_ALIGN = 0x400000;    // 4 MiB
-constexpr std::uint32_t INITRD_WINDOW_SIZE = 0x20000000;   // 512 MiB
 constexpr std::uint32_t NO_ADDRESS_LIMIT = 0xFFFFFFFF;
 constexpr std::uint32_t FDT_TOTALSIZE_OFFSET = 4;
 
@@ -57,15 +55,6 @@ std::uint32_t read_be32(std::uint32_t address)
 {
     const auto* p = static_cast<const std::uint8_t*>(efi_pointer(address));
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-// Initrd pages must lie below the 4 MiB-aligned destination + 512 MiB; the
-// sum saturates at the top of the address space.
-std::uint32_t initrd_limit(std::uint32_t image_addr)
-{
-    const std::uint32_t base = image_addr & ~(INITRD_WINDOW_ALIGN - 1);
-    return base > NO_ADDRESS_LIMIT - INITRD_WINDOW_SIZE ? NO_ADDRESS_LIMIT
-                                                        : base + INITRD_WINDOW_SIZE;
 }
 
 void install_reserved_ranges_table()
@@ -203,7 +192,7 @@ EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_ta
 
     std::uint32_t initrd_addr = 0, initrd_size = 0;
     if (!boot_option_flags.noinitrd &&
-        load_initrd_from_media_path(&initrd_addr, &initrd_size, initrd_limit(image_addr)) !=
+        load_initrd_from_media_path(&initrd_addr, &initrd_size, initrd_address_limit(image_addr)) !=
             EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Failed to load initrd!\n");
         initrd_addr = 0;

@@ -14,6 +14,16 @@ constexpr UINT8 INITRD_MEDIA_DEVICE_PATH[24] = {
     0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68,
     END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
 
+// Initrd pages must lie below the destination rounded down to 4 MiB, plus
+// 512 MiB; the sum saturates at the top of the address space.
+inline std::uint32_t initrd_address_limit(std::uint32_t image_addr)
+{
+    constexpr std::uint32_t WINDOW_ALIGN = 0x400000;
+    constexpr std::uint32_t WINDOW_SIZE = 0x20000000;
+    const std::uint32_t base = image_addr & ~(WINDOW_ALIGN - 1);
+    return base > 0xFFFFFFFF - WINDOW_SIZE ? 0xFFFFFFFF : base + WINDOW_SIZE;
+}
+
 extern "C" {
 // The files named by `option` in the load options, joined in one page block
 // (address 0 when none was named).

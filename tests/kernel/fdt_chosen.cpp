@@ -1,6 +1,6 @@
 // /chosen of a flattened device tree, walked directly over the structure
-// block. Every read is bounded by the header's sizes; a malformed tree ends
-// the walk with a "chosen.error" line.
+// block, and the memory-reservation block. Every read is bounded by the
+// header's sizes; a malformed tree ends the report with a "chosen.error" line.
 #include "kernel.h"
 
 namespace {
@@ -18,6 +18,7 @@ enum HeaderWord : std::uint32_t {
     HDR_TOTALSIZE = 1,
     HDR_OFF_STRUCT = 2,
     HDR_OFF_STRINGS = 3,
+    HDR_OFF_MEM_RSVMAP = 4,
     HDR_SIZE_STRINGS = 8,
     HDR_SIZE_STRUCT = 9,
     HDR_WORDS = 10,
@@ -65,8 +66,8 @@ bool is_text(const std::uint8_t* value, std::uint32_t length)
     return true;
 }
 
-void report_property(const char* name, std::uint32_t name_length, const std::uint8_t* value,
-                     std::uint32_t length)
+void report_property(void*, const char* name, std::uint32_t name_length,
+                     const std::uint8_t* value, std::uint32_t length)
 {
     ReportLine line;
     line_start(line);
@@ -85,22 +86,54 @@ void report_property(const char* name, std::uint32_t name_length, const std::uin
     }
     line_end(line);
 }
-}  // namespace
 
-void report_chosen(const std::uint8_t* tree)
+// Finds one property by its whole name.
+struct Lookup {
+    const char* name;
+    ChosenProperty* found;
+    bool seen;
+};
+
+void match_property(void* context, const char* name, std::uint32_t name_length,
+                    const std::uint8_t* value, std::uint32_t length)
+{
+    auto& lookup = *static_cast<Lookup*>(context);
+    if (lookup.seen)
+        return;
+    std::uint32_t i = 0;
+    while (i < name_length && lookup.name[i] == name[i])
+        ++i;
+    if (i != name_length || lookup.name[i] != 0)
+        return;
+    lookup.found->value = value;
+    lookup.found->length = length;
+    lookup.seen = true;
+}
+
+bool header_sound(const std::uint8_t* tree)
 {
     const std::uint32_t total = be32(tree + 4 * HDR_TOTALSIZE);
     const std::uint32_t off_struct = be32(tree + 4 * HDR_OFF_STRUCT);
     const std::uint32_t off_strings = be32(tree + 4 * HDR_OFF_STRINGS);
     const std::uint32_t size_strings = be32(tree + 4 * HDR_SIZE_STRINGS);
     const std::uint32_t size_struct = be32(tree + 4 * HDR_SIZE_STRUCT);
-    report_hex("tree.totalsize", total);
-    if (total < 4 * HDR_WORDS || off_struct > total || size_struct > total - off_struct ||
-        off_strings > total || size_strings > total - off_strings) {
-        report_text("chosen.error", "bad header");
-        return;
-    }
+    return total >= 4 * HDR_WORDS && off_struct <= total && size_struct <= total - off_struct &&
+           off_strings <= total && size_strings <= total - off_strings;
+}
 
+using PropertyVisitor = void (*)(void* context, const char* name, std::uint32_t name_length,
+                                 const std::uint8_t* value, std::uint32_t length);
+
+// Calls `visit` for each property of /chosen, in tree order. Returns nullptr
+// when the walk ended at /chosen's end, else what was wrong.
+const char* walk_chosen(const std::uint8_t* tree, PropertyVisitor visit, void* context)
+{
+    if (!header_sound(tree))
+        return "bad header";
+    const std::uint32_t off_struct = be32(tree + 4 * HDR_OFF_STRUCT);
+    const std::uint32_t off_strings = be32(tree + 4 * HDR_OFF_STRINGS);
+    const std::uint32_t size_strings = be32(tree + 4 * HDR_SIZE_STRINGS);
+    const std::uint32_t size_struct = be32(tree + 4 * HDR_SIZE_STRUCT);
     const std::uint8_t* s = tree + off_struct;
     const std::uint8_t* strings = tree + off_strings;
     std::uint32_t pos = 0;
@@ -112,10 +145,8 @@ void report_chosen(const std::uint8_t* tree)
         switch (token) {
         case FDT_BEGIN_NODE: {
             const std::uint32_t n = bounded_length(s + pos, size_struct - pos);
-            if (n == size_struct - pos) {
-                report_text("chosen.error", "unterminated node name");
-                return;
-            }
+            if (n == size_struct - pos)
+                return "unterminated node name";
             ++depth;
             if (chosen_depth == 0 && depth == 2 && is_name(s + pos, n, "chosen"))
                 chosen_depth = depth;
@@ -124,26 +155,22 @@ void report_chosen(const std::uint8_t* tree)
         }
         case FDT_END_NODE:
             if (depth == chosen_depth)
-                return;
+                return nullptr;
             --depth;
             break;
         case FDT_PROP: {
-            if (size_struct - pos < 8) {
-                report_text("chosen.error", "truncated property");
-                return;
-            }
+            if (size_struct - pos < 8)
+                return "truncated property";
             const std::uint32_t length = be32(s + pos);
             const std::uint32_t name_off = be32(s + pos + 4);
             pos += 8;
-            if (length > size_struct - pos || name_off >= size_strings) {
-                report_text("chosen.error", "property out of bounds");
-                return;
-            }
+            if (length > size_struct - pos || name_off >= size_strings)
+                return "property out of bounds";
             if (chosen_depth != 0 && depth == chosen_depth) {
                 const char* name = reinterpret_cast<const char*>(strings + name_off);
                 const std::uint32_t name_length =
                     bounded_length(strings + name_off, size_strings - name_off);
-                report_property(name, name_length, s + pos, length);
+                visit(context, name, name_length, s + pos, length);
             }
             pos += align4(length);
             break;
@@ -151,13 +178,44 @@ void report_chosen(const std::uint8_t* tree)
         case FDT_NOP:
             break;
         case FDT_END:
-            if (chosen_depth == 0)
-                report_text("chosen.error", "no /chosen node");
-            return;
+            return chosen_depth == 0 ? "no /chosen node" : nullptr;
         default:
-            report_text("chosen.error", "bad token");
-            return;
+            return "bad token";
         }
     }
-    report_text("chosen.error", "no end token");
+    return "no end token";
 }
+}  // namespace
+
+void report_chosen(const std::uint8_t* tree)
+{
+    report_hex("tree.totalsize", be32(tree + 4 * HDR_TOTALSIZE));
+    if (const char* error = walk_chosen(tree, report_property, nullptr))
+        report_text("chosen.error", error);
+}
+
+bool find_chosen_property(const std::uint8_t* tree, const char* name, ChosenProperty& found)
+{
+    Lookup lookup{name, &found, false};
+    walk_chosen(tree, match_property, &lookup);
+    return lookup.seen;
+}
+
+bool count_memory_reservations(const std::uint8_t* tree, std::uint32_t& count)
+{
+    const std::uint32_t total = be32(tree + 4 * HDR_TOTALSIZE);
+    const std::uint32_t off = be32(tree + 4 * HDR_OFF_MEM_RSVMAP);
+    if (!header_sound(tree) || off > total || (off & 7) != 0)
+        return false;
+    // 16-byte entries (address, size) up to one that is all zero.
+    for (count = 0; total - off >= 16 * (count + 1); ++count) {
+        const std::uint8_t* entry = tree + off + 16 * count;
+        std::uint32_t any = 0;
+        for (int i = 0; i < 16; ++i)
+            any |= entry[i];
+        if (any == 0)
+            return true;
+    }
+    return false;
+}
+

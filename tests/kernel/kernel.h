@@ -48,3 +48,17 @@ std::uint32_t crc32(const std::uint8_t* data, std::uint32_t size);
 // Reports every property of the tree's /chosen node as chosen.NAME=VALUE;
 // printable strings as they are, anything else as hex bytes.
 void report_chosen(const std::uint8_t* tree);
+
+struct ChosenProperty {
+    const std::uint8_t* value;
+    std::uint32_t length;
+};
+// The value of /chosen's property `name`; false when the tree has none.
+bool find_chosen_property(const std::uint8_t* tree, const char* name, ChosenProperty& found);
+// Entries of the memory-reservation block before its all-zero end; false
+// when the block does not end inside the tree.
+bool count_memory_reservations(const std::uint8_t* tree, std::uint32_t& count);
+
+// Under UEFI (/chosen holds "orvel,uefi-system-table"): the system table, its
+// configuration tables and the final memory map, as "uefi.*" lines.
+void report_uefi(const std::uint8_t* tree, const EntryState* entry);

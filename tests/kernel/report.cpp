@@ -152,6 +152,9 @@ void kernel_report(const EntryState* entry)
     if (entry->r2 != 0 && (entry->r2 & 3) == 0 && be32(tree) == FDT_MAGIC) {
         report_text("tree", "fdt");
         report_chosen(tree);
+        ChosenProperty system_table;
+        if (find_chosen_property(tree, "orvel,uefi-system-table", system_table))
+            report_uefi(tree, entry);
     } else {
         report_text("tree", "none");
     }

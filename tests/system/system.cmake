@@ -30,3 +30,30 @@ target_compile_definitions(system_tests PRIVATE
 target_link_libraries(system_tests PRIVATE GTest::gtest_main PkgConfig::LZMA)
 # One CTest test per scenario, so that they run in parallel.
 gtest_discover_tests(system_tests TEST_PREFIX "system." NO_PRETTY_VALUES PROPERTIES TIMEOUT 120 LABELS system)
+
+# The UEFI road under the packaged UEFI firmware and U-Boot's bootefi; and the
+# kernel's UEFI report against hand-made tables handed over by the shim.
+add_custom_command(OUTPUT ${SYSTEM_TREE_DIR}/fake-uefi.dtb ${SYSTEM_TREE_DIR}/fake-uefi.bin
+  COMMAND ${DTC} -q -I dts -O dtb -o ${SYSTEM_TREE_DIR}/fake-uefi.dtb ${SYSTEM_DIR}/trees/fake-uefi.dts
+  COMMAND ${SYSTEM_DIR}/trees/make-fake-uefi ${SYSTEM_TREE_DIR}/fake-uefi.bin
+  DEPENDS ${SYSTEM_DIR}/trees/fake-uefi.dts ${SYSTEM_DIR}/trees/make-fake-uefi)
+add_custom_command(OUTPUT ${SYSTEM_TREE_DIR}/reserved-virt.dtb
+  COMMAND ${SYSTEM_DIR}/trees/make-reserved-virt ${SYSTEM_TREE_DIR}/reserved-virt.dtb
+  DEPENDS ${SYSTEM_DIR}/trees/make-reserved-virt)
+add_custom_target(uefi_system_trees ALL
+  DEPENDS ${SYSTEM_TREE_DIR}/fake-uefi.dtb ${SYSTEM_TREE_DIR}/fake-uefi.bin
+          ${SYSTEM_TREE_DIR}/reserved-virt.dtb)
+add_executable(uefi_system_tests
+  ${SYSTEM_DIR}/uefi_test.cpp ${SYSTEM_DIR}/process.cpp ${SYSTEM_DIR}/report.cpp
+  ${SYSTEM_DIR}/qemu.cpp)
+add_dependencies(uefi_system_tests uefi_system_trees)
+target_compile_options(uefi_system_tests PRIVATE ${HOST_WARNINGS})
+target_compile_definitions(uefi_system_tests PRIVATE
+  SYSTEM_TARGET_DIR="${TARGET_DIR}" SYSTEM_TREE_DIR="${SYSTEM_TREE_DIR}")
+target_link_libraries(uefi_system_tests PRIVATE GTest::gtest_main PkgConfig::LZMA)
+gtest_discover_tests(uefi_system_tests TEST_PREFIX "system." NO_PRETTY_VALUES
+  PROPERTIES TIMEOUT 120 LABELS system)
+
+# The build check refuses UEFI entries that reach GOT or absolute-address use.
+add_test(NAME image_uefi_check_rejects
+  COMMAND ${SYSTEM_DIR}/uefi-check-rejects ${TARGET_DIR}/libimage.a)

@@ -732,4 +732,16 @@ TEST(BootEntry, ProcessorWithoutLpaeIsRefusedAndLeavesNoTable)
     }
 }
 
+// The limit handed to the initrd loader: destination rounded down to 4 MiB
+// plus 512 MiB, saturating instead of wrapping past 4 GiB.
+TEST(BootEntry, InitrdLimitSaturatesAtTheTopOfTheAddressSpace)
+{
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+        {0x40008000, 0x60000000}, {0x403F8000, 0x60000000}, {0x40408000, 0x60400000},
+        {0xDFC08000, 0xFFC00000}, {0xE0008000, 0xFFFFFFFF}, {0xFFE08000, 0xFFFFFFFF},
+    };
+    for (const auto& [destination, limit] : cases)
+        EXPECT_EQ(initrd_address_limit(destination), limit) << std::hex << destination;
+}
+
 }  // namespace
