@@ -55,9 +55,9 @@ extern "C" void stop_bridge_bus_mastering()
                 interface == nullptr)
                 continue;
             auto* pci = static_cast<EFI_PCI_IO_PROTOCOL*>(interface);
-            UINT16 class_code = 0;
+            UINT16 class_code;
             if (pass == 0) {
-                UINTN segment = 0, bus = 0, device = 0, function = 0;
+                UINTN segment, bus, device, function;
                 if (pci->GetLocation(pci, &segment, &bus, &device, &function) != EFI_SUCCESS ||
                     bus == 0 || !read_config16(pci, PCI_CLASS, &class_code) ||
                     class_code == PCI_CLASS_DISPLAY_VGA)
@@ -65,7 +65,7 @@ extern "C" void stop_bridge_bus_mastering()
                 bs->DisconnectController(handles[i], nullptr, nullptr);
                 continue;
             }
-            UINT16 command = 0;
+            UINT16 command;
             if (!read_config16(pci, PCI_CLASS, &class_code) ||
                 class_code != PCI_CLASS_BRIDGE_PCI || !read_config16(pci, PCI_COMMAND, &command) ||
                 (command & PCI_COMMAND_BUS_MASTER) == 0)

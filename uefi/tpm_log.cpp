@@ -121,16 +121,14 @@ extern "C" void capture_tpm_event_log()
         return;
     auto* tcg2 = static_cast<EFI_TCG2_PROTOCOL*>(interface);
 
+    // TCG 2 first, else TCG 1.2.
     EFI_PHYSICAL_ADDRESS location = 0, last_entry = 0;
     BOOLEAN truncated = 0;   // a truncated log is copied as it is
     EFI_TCG2_EVENT_LOG_FORMAT format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
-    if (tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated) != EFI_SUCCESS ||
-        location == 0) {
-        format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
-        if (tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated) != EFI_SUCCESS ||
-            location == 0)
+    while (tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated) != EFI_SUCCESS ||
+           location == 0)
+        if (--format == 0)
             return;
-    }
     if ((location | last_entry) >> 32 != 0)
         return;
     const auto start = std::uint32_t(location);
