@@ -14,6 +14,7 @@ struct RandomSeedTable {
     std::uint32_t size;   // seed bytes that follow
     UINT8 bits[];
 };
+static_assert(__builtin_offsetof(RandomSeedTable, bits) == 4);
 
 void wipe(void* bytes, std::uint32_t size)
 {
