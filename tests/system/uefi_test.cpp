@@ -215,6 +215,17 @@ void make_boot_volume(BootVolume& volume, const std::string& image)
     }
 }
 
+bool is_swtpm(int pid)
+{
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r");
+    if (f == nullptr)
+        return false;
+    char name[32] = {};
+    const bool match = std::fgets(name, sizeof name, f) != nullptr && std::string(name) == "swtpm\n";
+    std::fclose(f);
+    return match;
+}
+
 // A software TPM (swtpm) on a socket in a directory of its own; stopped
 // and removed when the test ends.
 struct SoftwareTpm {
@@ -226,7 +237,9 @@ struct SoftwareTpm {
             return;
         if (FILE* f = std::fopen((dir + "/pid").c_str(), "r")) {
             int pid = 0;
-            if (std::fscanf(f, "%d", &pid) == 1 && pid > 0)
+            // It ends by itself when QEMU disconnects (--terminate); stop it
+            // only if that pid is still this swtpm.
+            if (std::fscanf(f, "%d", &pid) == 1 && pid > 0 && is_swtpm(pid))
                 kill(pid, SIGTERM);
             std::fclose(f);
         }
