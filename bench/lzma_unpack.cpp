@@ -3,33 +3,13 @@
 // in one call into a buffer of the size word's length, write the output.
 // The reference for the whole-process comparison in bench/run.
 #include <lzma.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-namespace {
-
-bool read_file(const char* path, std::vector<std::uint8_t>& bytes)
-{
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return false;
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-        bytes.reserve(std::size_t(st.st_size));
-    std::uint8_t chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
-}
-
-}  // namespace
+#include "tools/read_file.h"
 
 int main(int argc, char** argv)
 {

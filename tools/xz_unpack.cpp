@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include "boot_heap.h"
 #include "payload.h"
+#include "tools/read_file.h"
 #include "xz/xz.h"
 #include "xz/xz_private.h"
 
@@ -25,23 +25,6 @@ const char* program = "xz-unpack";
 {
     std::fprintf(stderr, "%s: %s\n", program, message);
     std::exit(1);
-}
-
-bool read_file(const char* path, std::vector<std::uint8_t>& bytes)
-{
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return false;
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-        bytes.reserve(std::size_t(st.st_size));
-    std::uint8_t chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
 }
 
 alignas(16) std::uint8_t heap[BOOT_HEAP_SIZE];

@@ -335,6 +335,67 @@ struct EFI_FILE_INFO {
 
 inline constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x1;
 
+// Device paths: a sequence of nodes, each with its type, subtype and
+// little-endian length, ending in an end node.
+inline constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
+inline constexpr UINT8 MEDIA_VENDOR_DP = 0x03;
+inline constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
+inline constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
+
+struct EFI_LOAD_FILE2_PROTOCOL {
+    EFI_STATUS (*LoadFile)(EFI_LOAD_FILE2_PROTOCOL* This, void* FilePath, BOOLEAN BootPolicy,
+                           UINTN* BufferSize, void* Buffer);
+};
+
+struct EFI_RNG_PROTOCOL {
+    EFI_UNUSED_SERVICE GetInfo;
+    EFI_STATUS (*GetRNG)(EFI_RNG_PROTOCOL* This, const EFI_GUID* RNGAlgorithm, UINTN RNGValueLength,
+                         UINT8* RNGValue);
+};
+
+using EFI_TCG2_EVENT_LOG_FORMAT = UINT32;
+inline constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 = 1;
+inline constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 = 2;
+
+struct EFI_TCG2_PROTOCOL {
+    EFI_UNUSED_SERVICE GetCapability;
+    EFI_STATUS (*GetEventLog)(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_LOG_FORMAT EventLogFormat,
+                              EFI_PHYSICAL_ADDRESS* EventLogLocation,
+                              EFI_PHYSICAL_ADDRESS* EventLogLastEntry,
+                              BOOLEAN* EventLogTruncated);
+};
+
+enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
+    EfiPciIoWidthUint8 = 0,
+    EfiPciIoWidthUint16 = 1,
+    EfiPciIoWidthUint32 = 2,
+};
+
+struct EFI_PCI_IO_PROTOCOL;
+struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
+    EFI_STATUS (*Read)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                       UINTN Count, void* Buffer);
+    EFI_STATUS (*Write)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                        UINTN Count, void* Buffer);
+};
+
+// Only the members up to GetLocation; the stub never reaches further.
+struct EFI_PCI_IO_PROTOCOL {
+    EFI_UNUSED_SERVICE PollMem;
+    EFI_UNUSED_SERVICE PollIo;
+    EFI_UNUSED_SERVICE Mem[2];
+    EFI_UNUSED_SERVICE Io[2];
+    EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS Pci;
+    EFI_UNUSED_SERVICE CopyMem;
+    EFI_UNUSED_SERVICE Map;
+    EFI_UNUSED_SERVICE Unmap;
+    EFI_UNUSED_SERVICE AllocateBuffer;
+    EFI_UNUSED_SERVICE FreeBuffer;
+    EFI_UNUSED_SERVICE Flush;
+    EFI_STATUS (*GetLocation)(EFI_PCI_IO_PROTOCOL* This, UINTN* SegmentNumber, UINTN* BusNumber,
+                              UINTN* DeviceNumber, UINTN* FunctionNumber);
+};
+
 // GUIDs, in the standard's field order. Not `inline`: an inline variable is
 // a weak definition, which position-independent code reaches through the GOT.
 constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
@@ -358,6 +419,18 @@ constexpr EFI_GUID EFI_RT_PROPERTIES_TABLE_GUID = {
     0xeb66918a, 0x7eef, 0x402a, {0x84, 0x2e, 0x93, 0x1d, 0x21, 0xc3, 0x8a, 0xe9}};
 constexpr EFI_GUID EFI_DTB_TABLE_GUID = {
     0xb1b621d5, 0xf19c, 0x41a5, {0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0}};
+constexpr EFI_GUID EFI_LOAD_FILE2_PROTOCOL_GUID = {
+    0x4006c0c1, 0xfcb3, 0x403e, {0x99, 0x6d, 0x4a, 0x6c, 0x87, 0x24, 0xe0, 0x6d}};
+constexpr EFI_GUID EFI_RNG_PROTOCOL_GUID = {
+    0x3152bca5, 0xeade, 0x433d, {0x86, 0x2e, 0xc0, 0x1c, 0xdc, 0x29, 0x1f, 0x44}};
+constexpr EFI_GUID EFI_RNG_ALGORITHM_RAW = {
+    0xe43176d7, 0xb6e8, 0x4827, {0xb7, 0x84, 0x7f, 0xfd, 0xc4, 0xb6, 0x85, 0x61}};
+constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = {
+    0x607f766c, 0x7455, 0x42be, {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};
+constexpr EFI_GUID EFI_TCG2_FINAL_EVENTS_TABLE_GUID = {
+    0x1e2ed096, 0x30e2, 0x4254, {0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}};
+constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = {
+    0x4cf5b200, 0x68b8, 0x4ca5, {0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a}};
 
 // Properties tables: the words the stub reads.
 inline constexpr std::size_t EFI_PROPERTIES_TABLE_ATTRIBUTE_OFFSET = 8;   // low half
@@ -445,4 +518,10 @@ static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 24);
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions) == 28);
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 40);
 static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 64);
+static_assert(offsetof(EFI_LOAD_FILE2_PROTOCOL, LoadFile) == 0);
+static_assert(offsetof(EFI_RNG_PROTOCOL, GetRNG) == 4);
+static_assert(offsetof(EFI_TCG2_PROTOCOL, GetEventLog) == 4);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Pci) == 24);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Pci.Write) == 28);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 56);
 #endif

@@ -5,6 +5,15 @@
 
 #include "uefi/efi.h"
 
+// The device path on which the initrd is served: one vendor media node with
+// ORVEL_EFI_INITRD_MEDIA_GUID (5568e427-68fc-4f3d-ac74-ca555231cc68), then
+// the end node.
+constexpr UINT8 INITRD_MEDIA_DEVICE_PATH[24] = {
+    MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, 20, 0,
+    0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
+    0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68,
+    END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+
 // Initrd pages must lie below the destination rounded down to 4 MiB, plus
 // 512 MiB; the sum saturates at the top of the address space.
 inline std::uint32_t initrd_address_limit(std::uint32_t image_addr)

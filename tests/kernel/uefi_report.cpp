@@ -1,8 +1,8 @@
 // What the kernel finds under UEFI, reached through /chosen's "orvel,uefi-*"
 // properties: the system table, its configuration tables (with the contents
-// of the CPU state record, the reserved-ranges table and the framebuffer
-// description), the final memory map with its runtime descriptors, and the
-// tree's memory reservations.
+// of the CPU state record, the reserved-ranges table, the framebuffer
+// description, the seed's size and the TPM log), the final memory map with
+// its runtime descriptors, and the tree's memory reservations.
 // Every read is bounded: counts and sizes are capped, addresses must be
 // aligned, below 4 GiB and must not wrap.
 #include "kernel.h"
@@ -44,6 +44,18 @@ constexpr std::uint8_t CPU_STATE_TABLE_GUID[16] = {
 constexpr std::uint8_t RESERVED_RANGES_TABLE_GUID[16] = {
     0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f,
     0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2};
+constexpr std::uint8_t SEED_TABLE_GUID[16] = {
+    0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42,
+    0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b};
+constexpr std::uint8_t TPM_LOG_TABLE_GUID[16] = {
+    0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49,
+    0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa};
+// TpmLogTable: log size, final-events size, format, then the log.
+constexpr std::uint32_t TPM_LOG_HEADER = 9;
+constexpr std::uint32_t TPM_LOG_MAX = 0x100000;
+constexpr std::uint32_t TCG_EVENT_HEADER = 32;   // TCG_PCR_EVENT up to its data
+constexpr char SPEC_ID_SIGNATURE[] = "Spec ID Event03";
+constexpr std::uint32_t MAX_INITRD = 0x20000000;
 
 constexpr std::uint8_t FRAMEBUFFER_INFO_TABLE_GUID[16] = {
     0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40,
@@ -247,6 +259,37 @@ void report_table_bytes(const char* key, std::uint32_t table, std::uint32_t size
     line_end(line);
 }
 
+// The TPM log record: its sizes and format, and its first event (the Spec
+// ID event of a TCG 2 log) in the TCG 1.2 layout.
+void report_tpm_log(std::uint32_t table)
+{
+    if (!readable(table, TPM_LOG_HEADER, 4)) {
+        report_text("uefi.tpm_log.error", "bad address");
+        return;
+    }
+    const std::uint32_t size = le32(at(table));
+    report_hex("uefi.tpm_log.size", size);
+    report_hex("uefi.tpm_log.final_size", le32(at(table + 4)));
+    report_hex("uefi.tpm_log.format", at(table)[8]);
+    if (size > TPM_LOG_MAX || !readable(table, TPM_LOG_HEADER + size + 3, 4)) {
+        report_text("uefi.tpm_log.error", "bad size");
+        return;
+    }
+    const std::uint8_t* log = at(table + TPM_LOG_HEADER);
+    report_hex("uefi.tpm_log.crc32", crc32(log, size));
+    if (size < TCG_EVENT_HEADER)
+        return;
+    report_hex("uefi.tpm_log.event0.pcr", le32(log));
+    report_hex("uefi.tpm_log.event0.type", le32(log + 4));
+    const std::uint32_t data = le32(log + 28);
+    if (data >= sizeof SPEC_ID_SIGNATURE && size - TCG_EVENT_HEADER >= data) {
+        bool spec_id = true;
+        for (std::uint32_t i = 0; i < sizeof SPEC_ID_SIGNATURE; ++i)
+            spec_id = spec_id && log[TCG_EVENT_HEADER + i] == std::uint8_t(SPEC_ID_SIGNATURE[i]);
+        report_text("uefi.tpm_log.spec_id", spec_id ? "1" : "0");
+    }
+}
+
 void report_table_contents(const std::uint8_t* guid, std::uint32_t table)
 {
     if (same_guid(guid, CPU_STATE_TABLE_GUID)) {
@@ -270,6 +313,14 @@ void report_table_contents(const std::uint8_t* guid, std::uint32_t table)
             return;
         }
         report_table_bytes("uefi.framebuffer", table, FRAMEBUFFER_INFO_SIZE);
+    } else if (same_guid(guid, SEED_TABLE_GUID)) {
+        if (!readable(table, 4, 4)) {
+            report_text("uefi.seed.error", "bad address");
+            return;
+        }
+        report_hex("uefi.seed.size", le32(at(table)));
+    } else if (same_guid(guid, TPM_LOG_TABLE_GUID)) {
+        report_tpm_log(table);
     }
 }
 
@@ -293,6 +344,76 @@ void report_tables(const MemoryMap& map, std::uint32_t systab)
         report_table_contents(entry, le32(entry + CT_TABLE));
     }
 }
+// The initrd that /chosen names: its size and CRC-32.
+void report_initrd(const std::uint8_t* tree)
+{
+    std::uint64_t start = 0, end = 0;
+    if (!chosen_be(tree, "orvel,initrd-start", 8, start) ||
+        !chosen_be(tree, "orvel,initrd-end", 8, end))
+        return;
+    if (end < start || end - start > MAX_INITRD || !readable(start, std::uint32_t(end - start), 1)) {
+        report_text("uefi.initrd.error", "bad range");
+        return;
+    }
+    const auto size = std::uint32_t(end - start);
+    report_hex("uefi.initrd.size", size);
+    report_hex("uefi.initrd.crc32", crc32(at(std::uint32_t(start)), size));
+}
+
+void report_pci_word(std::uint32_t bus, std::uint32_t device, const char* field,
+                     std::uint32_t value)
+{
+    ReportLine line;
+    line_start(line);
+    line_text(line, "pci.");
+    line_hex_byte(line, std::uint8_t(bus));
+    line_text(line, ":");
+    line_hex_byte(line, std::uint8_t(device));
+    line_text(line, field);
+    line_hex(line, value);
+    line_end(line);
+}
+
+// "pci_ecam=0xADDRESS" on the command line: every function 0 on buses 0 and
+// 1 behind that configuration window, as "pci.BB:DD.id", ".class" and
+// ".command" (dwords 0 and 2, the command word).
+void report_pci(const std::uint8_t* tree)
+{
+    constexpr char KEY[] = "pci_ecam=0x";
+    ChosenProperty bootargs;
+    if (!find_chosen_property(tree, "bootargs", bootargs))
+        return;
+    const char* text = reinterpret_cast<const char*>(bootargs.value);
+    std::uint32_t from = 0;
+    for (;; ++from) {
+        if (from + sizeof KEY - 1 > bootargs.length)
+            return;
+        std::uint32_t i = 0;
+        while (i + 1 < sizeof KEY && text[from + i] == KEY[i])
+            ++i;
+        if (i + 1 == sizeof KEY)
+            break;
+    }
+    std::uint32_t ecam = 0;
+    for (std::uint32_t i = from + sizeof KEY - 1; i < bootargs.length; ++i) {
+        const char c = text[i];
+        const std::uint32_t digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 16;
+        if (digit == 16)
+            break;
+        ecam = ecam << 4 | digit;
+    }
+    for (std::uint32_t bus = 0; bus < 2; ++bus)
+        for (std::uint32_t device = 0; device < 32; ++device) {
+            const std::uint32_t config = ecam + (bus << 20) + (device << 15);
+            const auto* words = reinterpret_cast<const volatile std::uint32_t*>(config);
+            const std::uint32_t id = words[0];
+            if (id == 0xFFFFFFFF || id == 0)
+                continue;
+            report_pci_word(bus, device, ".id=", id);
+            report_pci_word(bus, device, ".class=", words[2]);
+            report_pci_word(bus, device, ".command=", words[1] & 0xFFFF);
+        }
+}
 }  // namespace
 
 void report_uefi(const std::uint8_t* tree, const EntryState* entry)
@@ -315,6 +436,9 @@ void report_uefi(const std::uint8_t* tree, const EntryState* entry)
     report_map(map, entry);
     if (systab_readable)
         report_tables(map, st);
+
+    report_initrd(tree);
+    report_pci(tree);
 
     std::uint32_t reservations = 0;
     if (count_memory_reservations(tree, reservations))

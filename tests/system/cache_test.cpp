@@ -14,7 +14,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,16 +108,6 @@ std::string describe(const Event& e)
 {
     return std::string(kind_name(e.kind)) + " pc=" + hex32(e.pc) + " r0=" + hex32(e.r0) +
            " r1=" + hex32(e.r1) + " r4=" + hex32(e.r4) + " lr=" + hex32(e.lr);
-}
-
-std::uint32_t size_word(const std::string& image, std::uint32_t payload_end)
-{
-    std::ifstream in(image, std::ios::binary);
-    in.seekg(payload_end - 4);
-    unsigned char w[4] = {};
-    in.read(reinterpret_cast<char*>(w), 4);
-    return std::uint32_t(w[0]) | std::uint32_t(w[1]) << 8 | std::uint32_t(w[2]) << 16 |
-           std::uint32_t(w[3]) << 24;
 }
 
 struct Plan {
@@ -238,7 +227,7 @@ TEST_P(Cache, CallsCoverWhatMustBeCleaned)
                              "boot_stack_top", "payload_end", "dispatch_cache_routine",
                              "handover_code_end", "firmware_handover_entry"})
         ASSERT_TRUE(symbols.count(name)) << "no " << name << " in kernel-small.elf";
-    const std::uint32_t size = size_word(image, symbols.at("payload_end"));
+    const std::uint32_t size = payload_size_word(image, symbols.at("payload_end"));
     const Plan plan = plan_for(s, symbols, size, tree_digest->size);
 
     std::vector<std::string> qemu = {

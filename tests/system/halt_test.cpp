@@ -4,7 +4,6 @@
 // before it unpacked, which pins down the overlap test's boundaries.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,27 +60,6 @@ const HaltScenario HALT_SCENARIOS[] = {
 constexpr std::uint32_t VIRT_DESTINATION = VIRT_RAM_START + 0x8000;
 constexpr std::uint32_t LOW_BANK_DESTINATION = 0x40208000;
 
-// "R15=xxxxxxxx" of the monitor's `info registers`.
-bool program_counter(const std::string& output, std::uint32_t& pc)
-{
-    const std::size_t at = output.rfind("R15=");
-    if (at == std::string::npos || at + 12 > output.size())
-        return false;
-    pc = std::uint32_t(std::stoul(output.substr(at + 4, 8), nullptr, 16));
-    return true;
-}
-
-// The Packed payload's size word, read from the image file.
-std::uint32_t unpacked_size(const std::string& image, std::uint32_t payload_end)
-{
-    std::ifstream in(image, std::ios::binary);
-    in.seekg(payload_end - 4);
-    unsigned char w[4] = {};
-    in.read(reinterpret_cast<char*>(w), 4);
-    return std::uint32_t(w[0]) | std::uint32_t(w[1]) << 8 | std::uint32_t(w[2]) << 16 |
-           std::uint32_t(w[3]) << 24;
-}
-
 struct Layout {
     std::uint32_t load;          // run address of the image's first byte
     std::uint32_t destination;
@@ -137,7 +115,7 @@ TEST_P(Halt, ProcessorStopsInHaltLoop)
     for (const char* name : {"halt_loop", "payload_end", "continuation_point", "restart_point",
                              "boot_stack_top"})
         ASSERT_TRUE(symbols.count(name)) << "no " << name << " in " << s.image << ".elf";
-    const std::uint32_t size = unpacked_size(image, symbols.at("payload_end"));
+    const std::uint32_t size = payload_size_word(image, symbols.at("payload_end"));
     const Layout layout = layout_for(s.place, symbols, size);
 
     std::vector<std::string> args = qemu_command("virt", "cortex-a15", VIRT_RAM_SIZE);
@@ -152,15 +130,11 @@ TEST_P(Halt, ProcessorStopsInHaltLoop)
                  {.mode = MODE_SVC, .entry = layout.load, .r0 = 0, .r1 = 0x1234,
                   .r2 = VIRT_SHIM.tree, .load = layout.load, .image_size = image_digest->size});
     }
-    // Ctrl-A c switches the console to the monitor.
     // The wait runs from the message's end (or the start, when silent).
-    const std::vector<ScriptStep> script = {
-        {s.message ? "System halted" : "", ""},
-        {"", "\x01" "c", s.message ? MESSAGE_HALT_WAIT_MS : SILENT_HALT_WAIT_MS},
-        {"(qemu) ", "info registers\n"},
-        {"R15=", ""},
-        {"(qemu) ", "quit\n"},
-    };
+    std::vector<ScriptStep> script =
+        halt_registers_script(s.message ? "System halted" : "",
+                              s.message ? MESSAGE_HALT_WAIT_MS : SILENT_HALT_WAIT_MS);
+    script.push_back({"(qemu) ", "quit\n"});
     const RunResult run = run_process(args, script, HALT_TIMEOUT_MS);
     const OutputOnFailure show{"image " + image + " at " + hex32(layout.load), &run};
     ASSERT_FALSE(run.timed_out);

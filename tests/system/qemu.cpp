@@ -40,4 +40,23 @@ void add_shim(std::vector<std::string>& args, const std::string& target_dir,
     }
 }
 
+std::vector<ScriptStep> halt_registers_script(const std::string& wait_for, int after_ms)
+{
+    return {
+        {wait_for, ""},
+        {"", "\x01" "c", after_ms},
+        {"(qemu) ", "info registers\n"},
+        {"R15=", ""},
+    };
+}
+
+bool program_counter(const std::string& output, std::uint32_t& pc)
+{
+    const std::size_t at = output.rfind("R15=");
+    if (at == std::string::npos || at + 12 > output.size())
+        return false;
+    pc = std::uint32_t(std::stoul(output.substr(at + 4, 8), nullptr, 16));
+    return true;
+}
+
 }  // namespace systest

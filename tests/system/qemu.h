@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace systest {
 
 // virt: RAM from 0x40000000; every test machine has 512 MiB.
@@ -57,5 +59,13 @@ void add_loader_file(std::vector<std::string>& args, const std::string& path, st
 void add_loader_word(std::vector<std::string>& args, std::uint32_t addr, std::uint32_t value);
 void add_shim(std::vector<std::string>& args, const std::string& target_dir,
               const ShimLayout& layout, const ShimOrders& orders);
+
+// A halt seen from outside: once `wait_for` has appeared (empty: at once) and
+// `after_ms` more have passed, Ctrl-A c switches the console to the monitor
+// and `info registers` runs. The caller appends its further commands and
+// "quit\n".
+std::vector<ScriptStep> halt_registers_script(const std::string& wait_for, int after_ms);
+// "R15=xxxxxxxx" of the last `info registers` in the output.
+bool program_counter(const std::string& output, std::uint32_t& pc);
 
 }  // namespace systest

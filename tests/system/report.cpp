@@ -85,4 +85,14 @@ bool file_exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+std::uint32_t payload_size_word(const std::string& image, std::uint32_t payload_end)
+{
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(payload_end - 4);
+    unsigned char w[4] = {};
+    in.read(reinterpret_cast<char*>(w), 4);
+    return std::uint32_t(w[0]) | std::uint32_t(w[1]) << 8 | std::uint32_t(w[2]) << 16 |
+           std::uint32_t(w[3]) << 24;
+}
+
 }  // namespace systest

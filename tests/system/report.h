@@ -32,4 +32,8 @@ std::map<std::string, std::uint32_t> read_symbols(const std::string& elf);
 
 bool file_exists(const std::string& path);
 
+// The Packed payload's size word, read from the image file: the four bytes
+// before `payload_end`, little-endian.
+std::uint32_t payload_size_word(const std::string& image, std::uint32_t payload_end);
+
 }  // namespace systest

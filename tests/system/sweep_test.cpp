@@ -205,15 +205,6 @@ std::uint32_t le32(const std::uint8_t* p)
            std::uint32_t(p[3]) << 24;
 }
 
-bool program_counter(const std::string& output, std::uint32_t& pc)
-{
-    const std::size_t at = output.rfind("R15=");
-    if (at == std::string::npos || at + 12 > output.size())
-        return false;
-    pc = std::uint32_t(std::stoul(output.substr(at + 4, 8), nullptr, 16));
-    return true;
-}
-
 // A temporary file name, removed when the scope ends.
 struct TempFile {
     std::string path;
@@ -291,15 +282,13 @@ TEST_P(Corrupt, EntersOrHalts)
     // and the real size on.
     const std::uint32_t checked = DESTINATION + std::min(declared, kernel->size);
     std::vector<ScriptStep> script;
-    if (c.outcome == Outcome::HALTED)
+    if (c.outcome == Outcome::HALTED) {
         // The wait runs from the message's end: a few instructions remain.
-        script = {{"System halted", ""},
-                  {"", "\x01" "c", HALT_WAIT_MS},
-                  {"(qemu) ", "info registers\n"},
-                  {"R15=", ""},
-                  {"(qemu) ", "pmemsave " + hex32(checked) + " " + hex32(CHECKED_BYTES) + " \"" +
-                                  memory.path + "\"\n"},
-                  {"(qemu) ", "quit\n"}};
+        script = halt_registers_script("System halted", HALT_WAIT_MS);
+        script.push_back({"(qemu) ", "pmemsave " + hex32(checked) + " " + hex32(CHECKED_BYTES) +
+                                         " \"" + memory.path + "\"\n"});
+        script.push_back({"(qemu) ", "quit\n"});
+    }
     const RunResult run = run_process(args, script, RUN_TIMEOUT_MS);
     const OutputOnFailure show{"damaged image " + damaged.path, &run};
     ASSERT_FALSE(run.timed_out) << "neither entered nor halted within the time limit";

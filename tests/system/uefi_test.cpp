@@ -4,6 +4,7 @@
 // the loader stub left for it: boot registers and processor state, /chosen, the configuration
 // tables, the final memory map and its runtime descriptors.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +32,8 @@ constexpr std::uint32_t UBOOT_IMAGE = 0x42000000;
 const std::string BANNER = "EFI stub: Booting Orvel Kernel...";
 const std::string CPU_STATE_TABLE_GUID = "ef79e4aa-3c3d-4989-b902-07a943e550d2";
 const std::string RESERVED_RANGES_TABLE_GUID = "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2";
+const std::string SEED_TABLE_GUID = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b";
+const std::string TPM_LOG_TABLE_GUID = "b7799cb0-eca2-4943-9667-1fae07b747fa";
 const std::string ZERO_RESERVED_RANGES = "hex:" + std::string(32, '0');
 constexpr std::uint64_t EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249;
 constexpr std::uint64_t RUNTIME_VIRTUAL_BASE = 0x20000000;
@@ -61,11 +64,21 @@ struct UefiScenario {
     bool novamap = false;            // "efi=novamap": no SetVirtualAddressMap
     bool masks_set = false;          // the firmware masks A, I and F itself
     const char* tree = nullptr;      // UEFI: -dtb ${TREES}/NAME
+    bool initrd = false;             // UEFI: -initrd, the kernel-small image as data
+    bool noinitrd = false;           // "noinitrd": the initrd is not loaded
+    bool rng = false;                // a virtio RNG device: the firmware's generator
+    bool pci_bridge = false;         // a PCIe root port with a device behind it
+    bool bus_master_off = false;     // "efi=disable_early_pci_dma"
+    bool tpm = false;                // a software TPM: the firmware's TCG2 protocol
 };
 
 constexpr const char* VIRT = "virt";
 constexpr const char* VIRT_HYP = "virt,virtualization=on";
 constexpr std::uint32_t UEFI_DESC_SIZE = 48;    // 40 bytes and 8 of padding
+// virt's PCIe configuration window below 4 GiB (the firmware keeps the
+// high one off on 32-bit ARM); the root port sits at device 2 of bus 0.
+#define PCI_ECAM " pci_ecam=0x3f000000"
+const std::string ROOT_PORT = "pci.00:02";
 constexpr std::uint32_t UBOOT_DESC_SIZE = 40;
 
 std::vector<UefiScenario> uefi_scenarios()
@@ -99,6 +112,29 @@ std::vector<UefiScenario> uefi_scenarios()
         {.name = "FirmwareFatVolume", .firmware = Firmware::UEFI_VOLUME, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
          .command_line = nullptr, .desc_size = UEFI_DESC_SIZE},
+        // What the stub gathers from the firmware's devices.
+        {.name = "FirmwareInitrd", .firmware = Firmware::UEFI, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .command_line = "console=ttyAMA0 initrd", .desc_size = UEFI_DESC_SIZE,
+         .initrd = true},
+        {.name = "FirmwareNoinitrd", .firmware = Firmware::UEFI, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .command_line = "console=ttyAMA0 noinitrd", .desc_size = UEFI_DESC_SIZE,
+         .initrd = true, .noinitrd = true},
+        {.name = "FirmwareRandomSeed", .firmware = Firmware::UEFI, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .command_line = "console=ttyAMA0 rng", .desc_size = UEFI_DESC_SIZE, .rng = true},
+        {.name = "FirmwarePciBusMasterOff", .firmware = Firmware::UEFI, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .command_line = "console=ttyAMA0 efi=disable_early_pci_dma" PCI_ECAM,
+         .desc_size = UEFI_DESC_SIZE, .pci_bridge = true, .bus_master_off = true},
+        {.name = "FirmwarePciBusMasterKept", .firmware = Firmware::UEFI, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .command_line = "console=ttyAMA0" PCI_ECAM, .desc_size = UEFI_DESC_SIZE,
+         .pci_bridge = true},
+        {.name = "FirmwareTpmLog", .firmware = Firmware::UEFI, .machine = VIRT,
+         .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
+         .command_line = "console=ttyAMA0 tpm", .desc_size = UEFI_DESC_SIZE, .tpm = true},
         {.name = "FirmwareLargeKernel", .firmware = Firmware::UEFI, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-large", .kernel = "test-kernel-large",
          .command_line = "console=ttyAMA0 large kernel", .desc_size = UEFI_DESC_SIZE},
@@ -179,7 +215,59 @@ void make_boot_volume(BootVolume& volume, const std::string& image)
     }
 }
 
-Command command_for(const UefiScenario& s, std::uint32_t image_size, const BootVolume& volume)
+bool is_swtpm(int pid)
+{
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r");
+    if (f == nullptr)
+        return false;
+    char name[32] = {};
+    const bool match = std::fgets(name, sizeof name, f) != nullptr && std::string(name) == "swtpm\n";
+    std::fclose(f);
+    return match;
+}
+
+// A software TPM (swtpm) on a socket in a directory of its own; stopped
+// and removed when the test ends.
+struct SoftwareTpm {
+    std::string dir;
+    std::string error;
+    ~SoftwareTpm()
+    {
+        if (dir.empty())
+            return;
+        if (FILE* f = std::fopen((dir + "/pid").c_str(), "r")) {
+            int pid = 0;
+            // It ends by itself when QEMU disconnects (--terminate); stop it
+            // only if that pid is still this swtpm.
+            if (std::fscanf(f, "%d", &pid) == 1 && pid > 0 && is_swtpm(pid))
+                kill(pid, SIGTERM);
+            std::fclose(f);
+        }
+        for (const char* name : {"/pid", "/sock", "/tpm2-00.permall", "/.lock"})
+            std::remove((dir + name).c_str());
+        rmdir(dir.c_str());
+    }
+    std::string socket() const { return dir + "/sock"; }
+};
+
+void start_software_tpm(SoftwareTpm& tpm)
+{
+    char name[] = "/tmp/uefi-tpm-XXXXXX";
+    if (mkdtemp(name) == nullptr) {
+        tpm.error = "mkdtemp failed";
+        return;
+    }
+    tpm.dir = name;
+    const RunResult r = run_process({"swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + tpm.dir,
+                                     "--ctrl", "type=unixio,path=" + tpm.socket(), "--pid",
+                                     "file=" + tpm.dir + "/pid", "--terminate", "--daemon"},
+                                    {}, 30000);
+    if (!r.exited || r.exit_code != 0)
+        tpm.error = "swtpm failed: " + r.output;
+}
+
+Command command_for(const UefiScenario& s, std::uint32_t image_size, const BootVolume& volume,
+                    const SoftwareTpm& tpm)
 {
     Command c;
     c.args = qemu_command(s.machine, s.cpu, VIRT_RAM_SIZE);
@@ -191,6 +279,17 @@ Command command_for(const UefiScenario& s, std::uint32_t image_size, const BootV
             c.args.insert(c.args.end(), {"-append", s.command_line});
         if (s.tree)
             c.args.insert(c.args.end(), {"-dtb", TREES + "/" + s.tree});
+        if (s.initrd)
+            c.args.insert(c.args.end(), {"-initrd", image});
+        if (s.rng)
+            c.args.insert(c.args.end(), {"-device", "virtio-rng-device"});
+        if (s.pci_bridge)
+            c.args.insert(c.args.end(), {"-device", "pcie-root-port,id=rp,bus=pcie.0,chassis=1,addr=2.0",
+                                         "-device", "virtio-rng-pci,bus=rp"});
+        if (s.tpm)
+            c.args.insert(c.args.end(), {"-chardev", "socket,id=chrtpm,path=" + tpm.socket(),
+                                         "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+                                         "-device", "tpm-tis-device,tpmdev=tpm0"});
         break;
     case Firmware::UEFI_VOLUME:
         c.args.insert(c.args.end(),
@@ -306,7 +405,12 @@ TEST_P(UefiBoot, KernelFindsWhatTheStubPrepared)
         make_boot_volume(volume, image_path(s.image, ".bin"));
         ASSERT_TRUE(volume.error.empty()) << volume.error;
     }
-    const Command command = command_for(s, image->size, volume);
+    SoftwareTpm tpm;
+    if (s.tpm) {
+        start_software_tpm(tpm);
+        ASSERT_TRUE(tpm.error.empty()) << tpm.error;
+    }
+    const Command command = command_for(s, image->size, volume, tpm);
     const RunResult run = run_process(command.args, command.script, UEFI_TIMEOUT_MS);
     const OutputOnFailure show{command_text(command.args), &run};
     ASSERT_FALSE(run.timed_out) << "QEMU did not end within the time limit";
@@ -334,7 +438,10 @@ TEST_P(UefiBoot, KernelFindsWhatTheStubPrepared)
     EXPECT_EQ(num("r2") % 4096, 0u) << "the new tree starts a page block";
 
     // /chosen.
-    EXPECT_EQ(value("chosen.bootargs"), s.command_line ? s.command_line : "(missing)");
+    // With -initrd the firmware's loader adds "initrd=initrd" to the options.
+    EXPECT_EQ(value("chosen.bootargs"), s.command_line ? std::string(s.command_line) +
+                                                             (s.initrd ? " initrd=initrd" : "")
+                                                       : "(missing)");
     EXPECT_EQ(num("chosen.orvel,uefi-system-table"), num("uefi.systab"));
     EXPECT_EQ(value("chosen.error"), "(missing)");
     EXPECT_EQ(value("tree.memrsv"), "0x00000000") << "memory reservations left in the tree";
@@ -354,6 +461,47 @@ TEST_P(UefiBoot, KernelFindsWhatTheStubPrepared)
     EXPECT_TRUE(entry_control & CONTROL_M) << "the firmware runs with its MMU on: "
                                            << value("uefi.cpu_state.entry_control");
     EXPECT_EQ(exit_cpsr & PSR_MODE, s.mode) << value("uefi.cpu_state.exit_cpsr");
+
+    // The initrd, served on the initrd media device path: its range in
+    // /chosen, its bytes intact there.
+    if (s.initrd && !s.noinitrd) {
+        EXPECT_NE(run.output.find("EFI stub: Loaded initrd from ORVEL_EFI_INITRD_MEDIA_GUID device path"),
+                  std::string::npos);
+        EXPECT_EQ(num("uefi.initrd.size"), image->size);
+        EXPECT_EQ(value("uefi.initrd.crc32"), hex32(image->crc32));
+        EXPECT_EQ(value("uefi.initrd.error"), "(missing)");
+        EXPECT_EQ(num("chosen.orvel,initrd-end") - num("chosen.orvel,initrd-start"), image->size);
+    } else {
+        EXPECT_EQ(value("chosen.orvel,initrd-start"), "(missing)");
+        EXPECT_EQ(value("chosen.orvel,initrd-end"), "(missing)");
+    }
+
+    // The random seed: 32 fresh bytes when the firmware has a generator.
+    const bool generator = s.rng || s.pci_bridge;
+    EXPECT_EQ(table_index(report, SEED_TABLE_GUID) >= 0, generator) << "seed table";
+    if (generator) {
+        EXPECT_EQ(value("uefi.seed.size"), "0x00000020");
+    }
+
+    // The TPM log record, with the firmware's events from its Spec ID event.
+    EXPECT_EQ(table_index(report, TPM_LOG_TABLE_GUID) >= 0, s.tpm) << "TPM log table";
+    if (s.tpm) {
+        EXPECT_EQ(value("uefi.tpm_log.format"), "0x00000002");
+        EXPECT_GT(num("uefi.tpm_log.size"), 0u);
+        EXPECT_LT(num("uefi.tpm_log.size"), 0x100000u);
+        EXPECT_EQ(value("uefi.tpm_log.event0.pcr"), "0x00000000");
+        EXPECT_EQ(value("uefi.tpm_log.event0.type"), "0x00000003");
+        EXPECT_EQ(value("uefi.tpm_log.spec_id"), "1");
+        EXPECT_EQ(value("uefi.tpm_log.error"), "(missing)");
+    }
+
+    // The root port's Bus Master Enable at the kernel's entry.
+    if (s.pci_bridge) {
+        EXPECT_EQ(num(ROOT_PORT + ".class") >> 16, 0x0604u) << value(ROOT_PORT + ".class");
+        EXPECT_EQ(num(ROOT_PORT + ".command") & 0x4, s.bus_master_off ? 0u : 0x4u)
+            << value(ROOT_PORT + ".command");
+        EXPECT_EQ(num(ROOT_PORT + ".command") & 0x3, 0x3u) << "other command bits kept";
+    }
 
     // The final memory map, as /chosen describes it.
     const std::uint64_t desc_size = num("uefi.mmap.desc_size");

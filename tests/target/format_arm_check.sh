@@ -30,7 +30,7 @@ if arm-none-eabi-objdump -h "$work/format.o" | grep -qE ' \.(init_array|ctors|da
 fi
 
 arm-none-eabi-g++ "${flags[@]}" -c "$root/tests/target/format_arm_main.cpp" -o "$work/main.o"
-arm-none-eabi-gcc -marm -march=armv7-a -c "$root/tests/target/format_arm_start.S" -o "$work/start.o"
+arm-none-eabi-gcc -marm -march=armv7-a -c "$root/tests/target/arm_start.S" -o "$work/start.o"
 arm-none-eabi-gcc -marm -march=armv7-a -nostartfiles -static -Wl,-e,_start \
   -Wl,-Ttext=0x40010000 -o "$work/format_arm.elf" "$work/start.o" "$work/main.o" "$work/format.o" \
   -lc -lgcc

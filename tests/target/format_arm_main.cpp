@@ -6,31 +6,12 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "tests/target/semihost.h"
 #include "uefi/format.h"
 
 namespace {
 
-constexpr std::uint32_t SYS_WRITE0 = 0x04;
-constexpr std::uint32_t SYS_EXIT = 0x18;
-constexpr std::uint32_t ADP_STOPPED_APPLICATION_EXIT = 0x20026;
-constexpr std::uint32_t ADP_STOPPED_RUN_TIME_ERROR = 0x20023;
-
-std::uint32_t semihost(std::uint32_t op, const void* arg)
-{
-    register std::uint32_t r0 asm("r0") = op;
-    register const void* r1 asm("r1") = arg;
-    asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory");
-    return r0;
-}
-
-[[noreturn]] void finish(const char* text, bool ok)
-{
-    semihost(SYS_WRITE0, text);
-    semihost(SYS_EXIT, reinterpret_cast<const void*>(ok ? ADP_STOPPED_APPLICATION_EXIT
-                                                        : ADP_STOPPED_RUN_TIME_ERROR));
-    for (;;) {
-    }
-}
+using namespace semihosting;
 
 bool same(const char* a, const char* b)
 {
@@ -108,7 +89,7 @@ void divided_digits(std::uint64_t v, char* out)
 
 }  // namespace
 
-extern "C" [[noreturn]] void format_arm_main()
+extern "C" [[noreturn]] void arm_test_main()
 {
     const void* pointer = reinterpret_cast<const void*>(std::uintptr_t(0x1234));
     expect("[-2147483648]", "[%d]", INT32_MIN);

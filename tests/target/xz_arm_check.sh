@@ -56,7 +56,7 @@ for src in "$root"/rt/*.S; do
   arm-none-eabi-gcc -marm -march=armv4 -c "$src" -o "$work/rt_$(basename "$src" .S).o"
 done
 arm-none-eabi-gcc -marm -march=armv4 -DPAYLOAD_FILE="\"$work/payload\"" \
-  -c "$root/tests/target/xz_arm_start.S" -o "$work/start.o"
+  -c "$root/tests/target/arm_start.S" -o "$work/start.o"
 arm-none-eabi-gcc -marm -march=armv4 -nostartfiles -static -Wl,--fix-v4bx -Wl,-e,_start \
   -Wl,-Ttext=0x10000 -o "$work/xz_arm.elf" "$work/start.o" "$work/main.o" "${objs[@]}" "$work"/rt_*.o -lc -lgcc
 

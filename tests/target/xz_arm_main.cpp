@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "boot_heap.h"
+#include "tests/target/semihost.h"
 #include "xz/xz.h"
 #include "xz/xz_private.h"
 
@@ -15,30 +16,10 @@ extern const std::uint8_t payload_blob_end[];
 
 namespace {
 
-constexpr std::uint32_t SYS_WRITE0 = 0x04;
-constexpr std::uint32_t SYS_EXIT = 0x18;
-constexpr std::uint32_t ADP_STOPPED_APPLICATION_EXIT = 0x20026;
-constexpr std::uint32_t ADP_STOPPED_RUN_TIME_ERROR = 0x20023;
+using namespace semihosting;
 
 alignas(8) std::uint8_t heap[BOOT_HEAP_SIZE];
 alignas(8) std::uint8_t output[EXPECTED_SIZE + 64];
-
-std::uint32_t semihost(std::uint32_t op, const void* arg)
-{
-    register std::uint32_t r0 asm("r0") = op;
-    register const void* r1 asm("r1") = arg;
-    asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory");
-    return r0;
-}
-
-[[noreturn]] void finish(const char* text, bool ok)
-{
-    semihost(SYS_WRITE0, text);
-    semihost(SYS_EXIT, reinterpret_cast<const void*>(ok ? ADP_STOPPED_APPLICATION_EXIT
-                                                        : ADP_STOPPED_RUN_TIME_ERROR));
-    for (;;) {
-    }
-}
 
 void on_error(const char* message)
 {
@@ -48,7 +29,7 @@ void on_error(const char* message)
 
 }  // namespace
 
-extern "C" [[noreturn]] void xz_arm_main()
+extern "C" [[noreturn]] void arm_test_main()
 {
     boot_heap_start = reinterpret_cast<std::uintptr_t>(heap);
     boot_heap_end = boot_heap_start + sizeof heap;

@@ -48,13 +48,46 @@ EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, void
 {
     return current->locate_handle(type, guid, size, buffer);
 }
-EFI_STATUS locate_device_path(const EFI_GUID* /*guid*/, void** /*path*/, EFI_HANDLE* /*device*/)
+EFI_STATUS locate_device_path(const EFI_GUID* guid, void** path, EFI_HANDLE* device)
 {
-    EFI_STATUS status;
-    if (current->enter("LocateDevicePath", true, false, &status))
-        return status;
-    return current->leave(EFI_NOT_FOUND);
+    return current->locate_device_path(guid, path, device);
 }
+EFI_STATUS load_file2(EFI_LOAD_FILE2_PROTOCOL* self, void* path, BOOLEAN boot_policy, UINTN* size,
+                      void* buffer)
+{
+    return current->load_file2(self, path, boot_policy, size, buffer);
+}
+
+EFI_STATUS get_rng(EFI_RNG_PROTOCOL* self, const EFI_GUID* algorithm, UINTN length, UINT8* buffer)
+{
+    return current->get_rng(self, algorithm, length, buffer);
+}
+EFI_STATUS get_event_log(EFI_TCG2_PROTOCOL* self, UINT32 format, EFI_PHYSICAL_ADDRESS* location,
+                         EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated)
+{
+    return current->get_event_log(self, format, location, last_entry, truncated);
+}
+
+EFI_STATUS pci_get_location(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, UINTN* bus, UINTN* device,
+                            UINTN* function)
+{
+    return current->pci_get_location(self, segment, bus, device, function);
+}
+EFI_STATUS pci_read(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
+                    UINTN count, void* buffer)
+{
+    return current->pci_access(false, self, width, offset, count, buffer);
+}
+EFI_STATUS pci_write(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
+                     UINTN count, void* buffer)
+{
+    return current->pci_access(true, self, width, offset, count, buffer);
+}
+
+constexpr UINT8 END_NODE_TYPE = 0x7F;
+
+// Length of a device-path node.
+std::size_t node_length(const UINT8* node) { return std::size_t(node[2]) | std::size_t(node[3]) << 8; }
 EFI_STATUS locate_protocol(const EFI_GUID* guid, void* /*registration*/, void** interface)
 {
     return current->locate_protocol(guid, interface);
@@ -75,11 +108,12 @@ EFI_STATUS stall(UINTN microseconds)
     current->stalls.push_back(microseconds);
     return current->leave(EFI_SUCCESS);
 }
-EFI_STATUS disconnect_controller(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE)
+EFI_STATUS disconnect_controller(EFI_HANDLE controller, EFI_HANDLE, EFI_HANDLE)
 {
     EFI_STATUS status;
     if (current->enter("DisconnectController", true, false, &status))
         return status;
+    current->disconnected.push_back(controller);
     return current->leave(EFI_SUCCESS);
 }
 EFI_STATUS create_event(UINT32 type, EFI_TPL, void*, void*, EFI_EVENT* event)
@@ -265,6 +299,212 @@ EFI_HANDLE Firmware::new_handle()
 void Firmware::install_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface)
 {
     protocols_.push_back({handle, guid, interface});
+}
+
+void Firmware::set_device_path(EFI_HANDLE handle, const std::vector<UINT8>& path)
+{
+    device_paths_[handle] = path;
+}
+
+FileServer& Firmware::add_file_server(const std::vector<UINT8>& path,
+                                      const std::vector<UINT8>& data)
+{
+    const EFI_HANDLE handle = new_handle();
+    auto* protocol =
+        static_cast<EFI_LOAD_FILE2_PROTOCOL*>(internal_alloc(sizeof(EFI_LOAD_FILE2_PROTOCOL)));
+    protocol->LoadFile = fake::load_file2;
+    FileServer& server = file_servers_.emplace_back();
+    server.data = data;
+    file_server_of_[protocol] = &server;
+    install_protocol(handle, EFI_LOAD_FILE2_PROTOCOL_GUID, protocol);
+    set_device_path(handle, path);
+    return server;
+}
+
+// The handle with the protocol whose device path (without its end node) is
+// the longest whole-node prefix of *path; *path is advanced past it.
+EFI_STATUS Firmware::locate_device_path(const EFI_GUID* guid, void** path, EFI_HANDLE* device)
+{
+    EFI_STATUS status;
+    if (enter("LocateDevicePath", true, false, &status))
+        return status;
+    if (guid == nullptr || path == nullptr || *path == nullptr || device == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    const auto* given = static_cast<const UINT8*>(*path);
+    std::size_t best = 0;
+    EFI_HANDLE found = nullptr;
+    for (const Protocol& p : protocols_) {
+        auto it = device_paths_.find(p.handle);
+        if (!efi_guid_equal(p.guid, *guid) || it == device_paths_.end())
+            continue;
+        const std::vector<UINT8>& own = it->second;
+        // Walk both paths node by node while they agree.
+        std::size_t at = 0;
+        bool agree = true;
+        while (at + 4 <= own.size() && own[at] != END_NODE_TYPE) {
+            const std::size_t length = node_length(&own[at]);
+            if (length < 4 || given[at] == END_NODE_TYPE ||
+                std::memcmp(&own[at], given + at, length) != 0) {
+                agree = false;
+                break;
+            }
+            at += length;
+        }
+        if (agree && at > 0 && (found == nullptr || at > best)) {
+            best = at;
+            found = p.handle;
+        }
+    }
+    if (found == nullptr)
+        return leave(EFI_NOT_FOUND);
+    *path = const_cast<UINT8*>(given + best);
+    *device = found;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::load_file2(EFI_LOAD_FILE2_PROTOCOL* self, void* path, BOOLEAN boot_policy,
+                                UINTN* size, void* buffer)
+{
+    EFI_STATUS status;
+    if (enter("LoadFile2", true, false, &status))
+        return status;
+    FileServer& server = *file_server_of_.at(self);
+    server.requests.push_back({path, boot_policy, size != nullptr ? *size : 0, buffer});
+    if (size == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    if (buffer == nullptr) {
+        if (server.size_answer == EFI_BUFFER_TOO_SMALL || server.size_answer == EFI_SUCCESS)
+            *size = server.data.size();
+        return leave(server.size_answer);
+    }
+    if (server.load_answer != EFI_SUCCESS)
+        return leave(server.load_answer);
+    if (*size < server.data.size()) {
+        *size = server.data.size();
+        return leave(EFI_BUFFER_TOO_SMALL);
+    }
+    const UINTN count = server.data.size() - std::min<UINTN>(server.short_by, server.data.size());
+    std::memcpy(buffer, server.data.data(), count);
+    *size = count;
+    return leave(EFI_SUCCESS);
+}
+
+Rng& Firmware::add_rng()
+{
+    auto* protocol = static_cast<EFI_RNG_PROTOCOL*>(internal_alloc(sizeof(EFI_RNG_PROTOCOL)));
+    protocol->GetRNG = fake::get_rng;
+    Rng& rng = rngs_.emplace_back();
+    rng_of_[protocol] = &rng;
+    install_protocol(new_handle(), EFI_RNG_PROTOCOL_GUID, protocol);
+    return rng;
+}
+
+EFI_STATUS Firmware::get_rng(EFI_RNG_PROTOCOL* self, const EFI_GUID* algorithm, UINTN length,
+                             UINT8* buffer)
+{
+    EFI_STATUS status;
+    if (enter("GetRNG", true, false, &status))
+        return status;
+    Rng& rng = *rng_of_.at(self);
+    const bool raw = algorithm != nullptr;
+    rng.requests.push_back({raw, length, buffer});
+    if (raw && !efi_guid_equal(*algorithm, EFI_RNG_ALGORITHM_RAW))
+        return leave(EFI_UNSUPPORTED);
+    const EFI_STATUS answer = raw ? rng.raw_answer : rng.default_answer;
+    if (answer != EFI_SUCCESS)
+        return leave(answer);
+    for (UINTN i = 0; i < length; ++i)
+        buffer[i] = UINT8(rng.first + i);
+    return leave(EFI_SUCCESS);
+}
+
+PciDevice& Firmware::add_pci_device(UINTN bus, UINT16 class_code, UINT16 command)
+{
+    auto* protocol = static_cast<EFI_PCI_IO_PROTOCOL*>(internal_alloc(sizeof(EFI_PCI_IO_PROTOCOL)));
+    protocol->Pci.Read = fake::pci_read;
+    protocol->Pci.Write = fake::pci_write;
+    protocol->GetLocation = fake::pci_get_location;
+    PciDevice& device = pci_devices_.emplace_back();
+    device.handle = new_handle();
+    device.bus = bus;
+    device.device = pci_devices_.size();
+    device.set_config16(0x0A, class_code);
+    device.set_config16(0x04, command);
+    pci_device_of_[protocol] = &device;
+    install_protocol(device.handle, EFI_PCI_IO_PROTOCOL_GUID, protocol);
+    return device;
+}
+
+EFI_STATUS Firmware::pci_get_location(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, UINTN* bus,
+                                      UINTN* device, UINTN* function)
+{
+    EFI_STATUS status;
+    if (enter("PciIo.GetLocation", true, false, &status))
+        return status;
+    const PciDevice& d = *pci_device_of_.at(self);
+    if (d.location_answer != EFI_SUCCESS)
+        return leave(d.location_answer);
+    *segment = d.segment;
+    *bus = d.bus;
+    *device = d.device;
+    *function = d.function;
+    return leave(EFI_SUCCESS);
+}
+
+EFI_STATUS Firmware::pci_access(bool write, EFI_PCI_IO_PROTOCOL* self,
+                                EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count,
+                                void* buffer)
+{
+    EFI_STATUS status;
+    if (enter(write ? "PciIo.Pci.Write" : "PciIo.Pci.Read", true, false, &status))
+        return status;
+    PciDevice& d = *pci_device_of_.at(self);
+    const UINTN bytes = (UINTN(1) << width) * count;
+    if (width > EfiPciIoWidthUint32 || offset + bytes > d.config.size() || offset % (1u << width))
+        return leave(EFI_INVALID_PARAMETER);
+    if (write) {
+        if (d.write_answer != EFI_SUCCESS)
+            return leave(d.write_answer);
+        std::memcpy(&d.config[offset], buffer, bytes);
+        if (width == EfiPciIoWidthUint16 && count == 1)
+            d.writes.push_back({offset, d.config16(offset)});
+        return leave(EFI_SUCCESS);
+    }
+    if (auto it = d.read_answers.find(offset); it != d.read_answers.end())
+        return leave(it->second);
+    std::memcpy(buffer, &d.config[offset], bytes);
+    return leave(EFI_SUCCESS);
+}
+
+Tcg2& Firmware::add_tcg2()
+{
+    auto* protocol = static_cast<EFI_TCG2_PROTOCOL*>(internal_alloc(sizeof(EFI_TCG2_PROTOCOL)));
+    protocol->GetEventLog = fake::get_event_log;
+    Tcg2& tcg2 = tcg2s_.emplace_back();
+    tcg2_of_[protocol] = &tcg2;
+    install_protocol(new_handle(), EFI_TCG2_PROTOCOL_GUID, protocol);
+    return tcg2;
+}
+
+EFI_STATUS Firmware::get_event_log(EFI_TCG2_PROTOCOL* self, UINT32 format,
+                                   EFI_PHYSICAL_ADDRESS* location,
+                                   EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated)
+{
+    EFI_STATUS status;
+    if (enter("GetEventLog", true, false, &status))
+        return status;
+    Tcg2& tcg2 = *tcg2_of_.at(self);
+    tcg2.requests.push_back(format);
+    if (format < 1 || format > 2 || location == nullptr || last_entry == nullptr ||
+        truncated == nullptr)
+        return leave(EFI_INVALID_PARAMETER);
+    const Tcg2::Log& log = tcg2.logs[format];
+    if (log.status != EFI_SUCCESS)
+        return leave(log.status);
+    *location = log.location;
+    *last_entry = log.last_entry;
+    *truncated = log.truncated;
+    return leave(EFI_SUCCESS);
 }
 
 void Firmware::set_load_options(const std::u16string& text)

@@ -15,7 +15,9 @@
 // violations.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -52,6 +54,71 @@ struct Allocation {
 struct Variable {
     UINT32 attributes;
     std::vector<UINT8> data;
+};
+
+// A LoadFile2 instance serving one file, as firmware serves an initrd.
+struct FileServer {
+    std::vector<UINT8> data;
+    EFI_STATUS size_answer = EFI_BUFFER_TOO_SMALL;   // to the size query (no buffer)
+    EFI_STATUS load_answer = EFI_SUCCESS;            // to a call with a buffer
+    UINTN short_by = 0;    // a load transfers this many bytes fewer than it could
+    // Every LoadFile call: the remaining device path, BootPolicy, the
+    // buffer size offered and the buffer.
+    struct Request {
+        const void* path;
+        BOOLEAN boot_policy;
+        UINTN size;
+        const void* buffer;
+    };
+    std::vector<Request> requests;
+};
+
+// The firmware's random-number generator. It hands out first, first + 1,
+// ... for each request.
+struct Rng {
+    EFI_STATUS raw_answer = EFI_SUCCESS;       // to a request for EFI_RNG_ALGORITHM_RAW
+    EFI_STATUS default_answer = EFI_SUCCESS;   // to one with no algorithm
+    UINT8 first = 0x10;
+    // Every GetRNG call: whether RAW was asked for (else no algorithm), the
+    // length and where the bytes went.
+    struct Request {
+        bool raw;
+        UINTN length;
+        UINT8* buffer;
+    };
+    std::vector<Request> requests;
+};
+
+// The TCG2 protocol: GetEventLog's answer per format (index 1: TCG 1.2,
+// 2: TCG 2).
+struct Tcg2 {
+    struct Log {
+        EFI_STATUS status = EFI_INVALID_PARAMETER;
+        EFI_PHYSICAL_ADDRESS location = 0;
+        EFI_PHYSICAL_ADDRESS last_entry = 0;
+        BOOLEAN truncated = 0;
+    };
+    Log logs[3];
+    std::vector<UINT32> requests;   // formats asked for, in order
+};
+
+// A PCI function behind a PCI I/O protocol instance, with 256 bytes of
+// configuration space.
+struct PciDevice {
+    EFI_HANDLE handle = nullptr;
+    UINTN segment = 0, bus = 0, device = 0, function = 0;
+    std::array<UINT8, 256> config{};
+    EFI_STATUS location_answer = EFI_SUCCESS;
+    std::map<UINT32, EFI_STATUS> read_answers;   // by offset; success when absent
+    EFI_STATUS write_answer = EFI_SUCCESS;
+    std::vector<std::pair<UINT32, UINT16>> writes;   // 16-bit writes: offset, value
+
+    UINT16 config16(UINT32 offset) const { return UINT16(config[offset] | config[offset + 1] << 8); }
+    void set_config16(UINT32 offset, UINT16 value)
+    {
+        config[offset] = UINT8(value);
+        config[offset + 1] = UINT8(value >> 8);
+    }
 };
 
 class Firmware {
@@ -121,6 +188,19 @@ public:
     std::vector<EFI_CONFIGURATION_TABLE> tables() const;
 
     void install_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface);
+    // The device path of a handle (nodes up to and with the end node), as
+    // LocateDevicePath matches it.
+    void set_device_path(EFI_HANDLE handle, const std::vector<UINT8>& path);
+    // A new handle with `path` and a LoadFile2 instance serving `data`.
+    FileServer& add_file_server(const std::vector<UINT8>& path, const std::vector<UINT8>& data);
+    // A new handle with the RNG protocol; a new handle with the TCG2 protocol.
+    Rng& add_rng();
+    Tcg2& add_tcg2();
+    // A new handle with a PCI I/O instance: bus number, class word (offset
+    // 0x0A) and command register.
+    PciDevice& add_pci_device(UINTN bus, UINT16 class_code, UINT16 command);
+    // DisconnectController's controller handles, in call order.
+    std::vector<EFI_HANDLE> disconnected;
     EFI_HANDLE new_handle();
     void set_variable(const std::u16string& name, const EFI_GUID& guid, const Variable& value);
 
@@ -194,6 +274,18 @@ public:
     EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid, UINTN* size,
                              EFI_HANDLE* buffer);
     EFI_STATUS locate_protocol(const EFI_GUID* guid, void** interface);
+    EFI_STATUS locate_device_path(const EFI_GUID* guid, void** path, EFI_HANDLE* device);
+    EFI_STATUS load_file2(EFI_LOAD_FILE2_PROTOCOL* self, void* path, BOOLEAN boot_policy,
+                          UINTN* size, void* buffer);
+    EFI_STATUS get_rng(EFI_RNG_PROTOCOL* self, const EFI_GUID* algorithm, UINTN length,
+                       UINT8* buffer);
+    EFI_STATUS pci_get_location(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, UINTN* bus,
+                                UINTN* device, UINTN* function);
+    EFI_STATUS pci_access(bool write, EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
+                          UINT32 offset, UINTN count, void* buffer);
+    EFI_STATUS get_event_log(EFI_TCG2_PROTOCOL* self, UINT32 format,
+                             EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
+                             BOOLEAN* truncated);
     EFI_STATUS install_configuration_table(const EFI_GUID* guid, void* table);
     EFI_STATUS exit_boot_services(EFI_HANDLE handle, UINTN key);
     EFI_STATUS set_virtual_address_map(UINTN size, UINTN desc_size, UINT32 version,
@@ -258,6 +350,15 @@ private:
         void* interface;
     };
     std::vector<Protocol> protocols_;
+    std::map<EFI_HANDLE, std::vector<UINT8>> device_paths_;
+    std::deque<FileServer> file_servers_;
+    std::map<const void*, FileServer*> file_server_of_;
+    std::deque<Rng> rngs_;
+    std::map<const void*, Rng*> rng_of_;
+    std::deque<Tcg2> tcg2s_;
+    std::map<const void*, Tcg2*> tcg2_of_;
+    std::deque<PciDevice> pci_devices_;
+    std::map<const void*, PciDevice*> pci_device_of_;
     std::uintptr_t next_handle_ = 0x100;
     std::map<std::pair<std::u16string, std::string>, Variable> variables_;
 

@@ -108,6 +108,50 @@ TEST(FakeFirmware, ConfigurationTablesAreInstalledReplacedAndRemoved)
     EXPECT_EQ(fw.system_table()->NumberOfTableEntries, 0u);
 }
 
+// LocateDevicePath: the handle with the protocol whose path is the longest
+// whole-node prefix of the one asked for; the pointer is advanced past it.
+TEST(FakeFirmware, LocateDevicePathMatchesWholeNodesAndAdvances)
+{
+    Firmware fw;
+    const std::vector<UINT8> end = {0x7F, 0xFF, 4, 0};
+    const std::vector<UINT8> node_a = {0x01, 0x01, 6, 0, 0xAA, 0xBB};
+    const std::vector<UINT8> node_b = {0x04, 0x03, 5, 0, 0xCC};
+    auto path = [&](std::vector<std::vector<UINT8>> nodes) {
+        std::vector<UINT8> bytes;
+        for (const auto& n : nodes)
+            bytes.insert(bytes.end(), n.begin(), n.end());
+        return bytes;
+    };
+    fw.add_file_server(path({node_a, end}), {1});
+    fw.add_file_server(path({node_a, node_b, end}), {2});
+    EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
+
+    std::vector<UINT8> asked = path({node_a, node_b, end});
+    void* at = asked.data();
+    EFI_HANDLE handle = nullptr;
+    ASSERT_EQ(bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &at, &handle), EFI_SUCCESS);
+    EXPECT_EQ(at, asked.data() + 11);   // past both nodes, at the end node
+    void* interface = nullptr;
+    ASSERT_EQ(bs->HandleProtocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, &interface), EFI_SUCCESS);
+    auto* file = static_cast<EFI_LOAD_FILE2_PROTOCOL*>(interface);
+    UINTN size = 0;
+    EXPECT_EQ(file->LoadFile(file, at, 0, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+    UINT8 byte = 0;
+    EXPECT_EQ(file->LoadFile(file, at, 0, &size, &byte), EFI_SUCCESS);
+    EXPECT_EQ(byte, 2);
+
+    // A node that differs in its last byte matches only the shorter path.
+    asked = path({node_a, {0x04, 0x03, 5, 0, 0xCD}, end});
+    at = asked.data();
+    ASSERT_EQ(bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &at, &handle), EFI_SUCCESS);
+    EXPECT_EQ(at, asked.data() + 6);
+
+    asked = path({node_b, end});
+    at = asked.data();
+    EXPECT_EQ(bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL_GUID, &at, &handle), EFI_NOT_FOUND);
+    EXPECT_EQ(bs->LocateDevicePath(&EFI_RNG_PROTOCOL_GUID, &at, &handle), EFI_NOT_FOUND);
+}
+
 TEST(FakeFirmwareDeathTest, GuardedPoolBlocksEndBeforeAnInaccessiblePage)
 {
     Firmware fw;

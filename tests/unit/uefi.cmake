@@ -57,6 +57,17 @@ set(UEFI_MEMORY_TEST_SOURCES ${UEFI_TEST_DIR}/uefi_memory_test.cpp
 uefi_unit_test(uefi_memory SOURCES ${UEFI_MEMORY_TEST_SOURCES})
 uefi_unit_test(uefi_memory_san SOURCES ${UEFI_MEMORY_TEST_SOURCES} SANITIZE)
 
+# What the stub gathers for the kernel: initrd, random seed, TPM log; and the
+# bus-master shutdown.
+set(UEFI_GATHER_TEST_SOURCES ${UEFI_TEST_DIR}/uefi_initrd_test.cpp
+  ${UEFI_TEST_DIR}/uefi_random_seed_test.cpp ${UEFI_TEST_DIR}/uefi_tpm_log_test.cpp
+  ${UEFI_TEST_DIR}/uefi_pci_test.cpp ${UEFI_TEST_DIR}/uefi_stub_state.cpp
+  ${CMAKE_SOURCE_DIR}/uefi/initrd.cpp ${CMAKE_SOURCE_DIR}/uefi/random_seed.cpp
+  ${CMAKE_SOURCE_DIR}/uefi/tpm_log.cpp ${CMAKE_SOURCE_DIR}/uefi/pci.cpp
+  ${CMAKE_SOURCE_DIR}/uefi/memory.cpp ${UEFI_CONSOLE})
+uefi_unit_test(uefi_gather SOURCES ${UEFI_GATHER_TEST_SOURCES})
+uefi_unit_test(uefi_gather_san SOURCES ${UEFI_GATHER_TEST_SOURCES} SANITIZE)
+
 # Device-tree finalisation and the exit from boot services; the whole boot
 # sequence.
 set(UEFI_DEVICE_TREE_TEST_SOURCES ${UEFI_TEST_DIR}/uefi_device_tree_test.cpp

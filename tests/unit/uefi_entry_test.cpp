@@ -10,6 +10,7 @@
 #include "uefi/files.h"
 #include "uefi/graphics.h"
 #include "uefi/stub.h"
+#include "uefi/tables.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,74 @@ const std::vector<std::pair<std::uint64_t, std::uint64_t>> DEFAULT_RUNTIME_MOVED
     {0x5E000000, 0x20000000}, {0x5E010000, 0x20010000}};
 const std::vector<std::pair<std::uint64_t, std::uint64_t>> DEFAULT_RUNTIME_IDENTITY = {
     {0x5E000000, 0x5E000000}, {0x5E010000, 0x5E010000}};
+
+// What the firmware can offer beyond the defaults: an initrd on the initrd
+// media device path, a generator, a TCG 1.2 log, PCI devices.
+constexpr std::size_t INITRD_SIZE = 5000;
+
+std::vector<std::uint8_t> initrd_data()
+{
+    std::vector<std::uint8_t> data(INITRD_SIZE);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = std::uint8_t(i * 13 + 5);
+    return data;
+}
+
+fake::FileServer& add_initrd(Firmware& fw)
+{
+    return fw.add_file_server(
+        std::vector<std::uint8_t>(INITRD_MEDIA_DEVICE_PATH,
+                                  INITRD_MEDIA_DEVICE_PATH + sizeof INITRD_MEDIA_DEVICE_PATH),
+        initrd_data());
+}
+
+// One TCG 1.2 event of 4 data bytes.
+void add_tpm_log(Firmware& fw)
+{
+    auto* log = static_cast<std::uint8_t*>(fw.scratch(36));
+    std::memset(log, 0, 36);
+    log[4] = 8;    // EventType
+    log[28] = 4;   // EventSize
+    fake::Tcg2& tcg2 = fw.add_tcg2();
+    tcg2.logs[1] = {EFI_SUCCESS, reinterpret_cast<std::uintptr_t>(log),
+                    reinterpret_cast<std::uintptr_t>(log), 0};
+}
+
+// A root-bus bridge and a network controller behind it on bus 1.
+struct PciDevices {
+    fake::PciDevice* bridge;
+    fake::PciDevice* network;
+};
+PciDevices add_pci(Firmware& fw)
+{
+    return {&fw.add_pci_device(0, 0x0604, 0x0107), &fw.add_pci_device(1, 0x0200, 0x0006)};
+}
+
+void add_every_device(Firmware& fw)
+{
+    add_initrd(fw);
+    fw.add_rng();
+    add_tpm_log(fw);
+    add_pci(fw);
+}
+
+std::vector<std::string> pci_options_without_shutdown()
+{
+    return {"", "efi=disable_early_pci_dma,no_disable_early_pci_dma",
+            "efi=disable_early_pci_dma efi=no_disable_early_pci_dma"};
+}
+
+// The highest addresses handed to AllocateMaxAddress requests.
+std::vector<EFI_PHYSICAL_ADDRESS> max_address_requests;
+EFI_STATUS (*firmware_allocate_pages)(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN,
+                                      EFI_PHYSICAL_ADDRESS*);
+EFI_STATUS spy_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                              EFI_PHYSICAL_ADDRESS* memory)
+{
+    if (type == AllocateMaxAddress)
+        max_address_requests.push_back(*memory);
+    return firmware_allocate_pages(type, memory_type, pages, memory);
+}
 
 std::vector<FirmwareSetup> setups()
 {
@@ -425,6 +494,95 @@ std::vector<FirmwareSetup> setups()
          {"EFI stub: Free memory starts at 0x40004000, setting kernel_base to 0x40200000\r\n"},
          {},
          [](Firmware&, R r) { EXPECT_EQ(r.handover.kernel_destination, 0x40208000u); }},
+        {"Initrd",
+         [](Firmware& fw) {
+             add_initrd(fw);
+             max_address_requests.clear();
+             firmware_allocate_pages = fw.system_table()->BootServices->AllocatePages;
+             fw.system_table()->BootServices->AllocatePages = spy_allocate_pages;
+         },
+         {"EFI stub: Loaded initrd from ORVEL_EFI_INITRD_MEDIA_GUID device path\r\n"},
+         {"ERROR"},
+         [](Firmware& fw, R r) {
+             const std::uint64_t start = be64(chosen(r.handover.tree, "orvel,initrd-start").data());
+             EXPECT_EQ(be64(chosen(r.handover.tree, "orvel,initrd-end").data()), start + INITRD_SIZE);
+             const auto pages = fw.allocation_at(start);
+             ASSERT_TRUE(pages);
+             EXPECT_FALSE(pages->pool);
+             EXPECT_EQ(pages->type, EfiLoaderData);
+             EXPECT_EQ(pages->size, 2 * 4096u);
+             const auto* bytes = reinterpret_cast<const std::uint8_t*>(std::uintptr_t(start));
+             EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + INITRD_SIZE), initrd_data());
+             // Below the kernel's 4 MiB-aligned destination + 512 MiB (the
+             // new tree's request follows).
+             ASSERT_FALSE(max_address_requests.empty());
+             EXPECT_EQ(max_address_requests.front(), 0x5FFFFFFFu);
+         }},
+        {"NoInitrdOption",
+         [](Firmware& fw) {
+             add_initrd(fw);
+             fw.set_load_options(u"noinitrd");
+         },
+         {},
+         {"initrd", "ERROR"},
+         [](Firmware& fw, R r) {
+             EXPECT_EQ(fw.call_count("LocateDevicePath"), 0);
+             EXPECT_EQ(chosen(r.handover.tree, "orvel,initrd-start"), "(absent)");
+         }},
+        {"InitrdLoadFails", [](Firmware& fw) { add_initrd(fw).load_answer = EFI_DEVICE_ERROR; },
+         {"EFI stub: ERROR: Failed to load initrd!\r\n"},
+         {"Loaded initrd"},
+         [](Firmware& fw, R r) {
+             EXPECT_EQ(chosen(r.handover.tree, "orvel,initrd-start"), "(absent)");
+             EXPECT_EQ(chosen(r.handover.tree, "orvel,initrd-end"), "(absent)");
+             int pages = 0;
+             for (const fake::Allocation& a : fw.live_allocations())
+                 pages += !a.pool;
+             EXPECT_EQ(pages, 2);   // the reservation and the new tree
+         }},
+        {"RandomSeed", [](Firmware& fw) { fw.add_rng(); },
+         {},
+         {"WARNING"},
+         [](Firmware& fw, R) {
+             const auto* seed = static_cast<const std::uint32_t*>(fw.table(SEED_TABLE_GUID));
+             ASSERT_NE(seed, nullptr);
+             EXPECT_EQ(seed[0], 32u);
+             const auto block = fw.allocation_at(reinterpret_cast<std::uintptr_t>(seed));
+             ASSERT_TRUE(block);
+             EXPECT_EQ(block->type, EfiACPIReclaimMemory);
+             EXPECT_EQ(block->size, 36u);
+         }},
+        {"TpmLog", add_tpm_log,
+         {},
+         {"ERROR"},
+         [](Firmware& fw, R) {
+             const auto* log = static_cast<const std::uint8_t*>(fw.table(TPM_LOG_TABLE_GUID));
+             ASSERT_NE(log, nullptr);
+             EXPECT_EQ(log[0], 36);
+             EXPECT_EQ(log[8], 1);   // TCG 1.2
+             const auto block = fw.allocation_at(reinterpret_cast<std::uintptr_t>(log));
+             ASSERT_TRUE(block);
+             EXPECT_EQ(block->type, EfiLoaderData);
+             EXPECT_EQ(block->size, 48u);
+         }},
+        // Bus mastering stops before the final map is read for the exit.
+        {"PciDmaDisabled",
+         [](Firmware& fw) {
+             add_pci(fw);
+             fw.set_load_options(u"efi=disable_early_pci_dma");
+         },
+         {},
+         {"ERROR"},
+         [](Firmware& fw, R) {
+             EXPECT_EQ(fw.disconnected.size(), 1u);
+             std::vector<std::string> names;
+             for (const fake::Call& c : fw.calls())
+                 names.push_back(c.service);
+             const auto write = std::find(names.begin(), names.end(), "PciIo.Pci.Write");
+             const auto exit = std::find(names.begin(), names.end(), "ExitBootServices");
+             ASSERT_LT(write, exit);
+             EXPECT_NE(std::find(write, exit, "GetMemoryMap"), exit);
+         }},
         {"StaleMapKeyOnce", [](Firmware& fw) { fw.stale_exit_answers = 1; },
          {},
          {"ERROR"},
@@ -480,6 +638,29 @@ TEST_P(BootSequence, HandsOverWhatTheKernelExpects)
 
 INSTANTIATE_TEST_SUITE_P(Firmware, BootSequence, ::testing::ValuesIn(setups()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without the option's shutdown, PCI devices stay connected and bus
+// mastering stays on.
+TEST(BootPci, DevicesUntouchedUnlessTheShutdownIsAsked)
+{
+    for (const std::string& options : pci_options_without_shutdown()) {
+        SCOPED_TRACE(options);
+        stubtest::cpu = {};
+        Firmware fw;
+        fw.set_load_options(std::u16string(options.begin(), options.end()));
+        const PciDevices pci = add_pci(fw);
+        ASSERT_TRUE(stubtest::boot(fw).handed_over);
+        EXPECT_TRUE(fw.disconnected.empty());
+        EXPECT_TRUE(pci.bridge->writes.empty());
+        EXPECT_EQ(pci.bridge->config16(0x04), 0x0107);
+    }
+    Firmware fw;
+    fw.set_load_options(u"efi=no_disable_early_pci_dma efi=disable_early_pci_dma");
+    const PciDevices pci = add_pci(fw);
+    ASSERT_TRUE(stubtest::boot(fw).handed_over);
+    EXPECT_EQ(fw.disconnected, std::vector<EFI_HANDLE>{pci.network->handle});
+    EXPECT_EQ(pci.bridge->config16(0x04), 0x0103);
+}
 
 // Fatal failures: the status returned, the messages, and what is left.
 struct Failure {
@@ -605,17 +786,17 @@ TEST_P(BootFailure, ReturnsItsStatusAndReleasesWhatItTook)
 INSTANTIATE_TEST_SUITE_P(Firmware, BootFailure, ::testing::ValuesIn(FAILURES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every firmware call of a boot fails in turn, on plain firmware and with a
-// display and a "dtb=" file. Whatever the outcome, no forbidden call is made;
-// a failed boot leaves only installed tables allocated (the framebuffer
-// record only when ExitBootServices failed) and no file open; a boot that
-// goes on still hands over a valid tree.
-void sweep(const std::function<void(Firmware&)>& prepare)
+// Every firmware call of a boot fails in turn. Whatever the outcome, no
+// forbidden call is made; a failed boot leaves only installed tables
+// allocated (the framebuffer record only when ExitBootServices failed) and no
+// file open; a boot that goes on still hands over a valid tree.
+void sweep(const std::u16string& options, const std::function<void(Firmware&)>& prepare)
 {
     stubtest::cpu = {};
     std::size_t total = 0;
     {
         Firmware fw;
+        fw.set_load_options(options);
         prepare(fw);
         ASSERT_TRUE(stubtest::boot(fw).handed_over);
         total = fw.calls().size();
@@ -623,6 +804,7 @@ void sweep(const std::function<void(Firmware&)>& prepare)
     ASSERT_GT(total, 20u);
     for (std::size_t n = 1; n <= total; ++n) {
         Firmware fw;
+        fw.set_load_options(options);
         prepare(fw);
         fw.fail_call_number(int(n), EFI_DEVICE_ERROR);
         const BootResult r = stubtest::boot(fw);
@@ -657,14 +839,23 @@ void sweep(const std::function<void(Firmware&)>& prepare)
 
 TEST(BootSweep, EveryFailingCallEndsCleanly)
 {
-    sweep([](Firmware& fw) { fw.set_load_options(u"console=ttyAMA0 efi=debug"); });
+    sweep(u"console=ttyAMA0 efi=debug", [](Firmware&) {});
 }
 
-TEST(BootSweep, EveryFailingCallEndsCleanlyWithDisplayAndDtbFile)
+// With an initrd, a generator, a TPM log and PCI devices to shut down: an
+// initrd loaded before a failure is released with the rest.
+TEST(BootSweep, EveryFailingCallWithEveryDeviceEndsCleanly)
 {
-    sweep([](Firmware& fw) {
-        tree_file_and_display(fw);
-        fw.set_load_options(u"console=ttyAMA0 efi=debug video=efifb:auto dtb=board.dtb");
+    sweep(u"console=ttyAMA0 efi=debug,disable_early_pci_dma", add_every_device);
+}
+
+// With a display and a "dtb=" file: the framebuffer record and the file's
+// block go with the rest.
+TEST(BootSweep, EveryFailingCallWithDisplayAndDtbFileEndsCleanly)
+{
+    sweep(u"console=ttyAMA0 efi=debug video=efifb:auto dtb=board.dtb", [](Firmware& fw) {
+        add_tree_file(fw, u"board.dtb");
+        add_display(fw);
     });
 }
 

@@ -1,4 +1,6 @@
-@ Entry for the QEMU check of the XZ decoder: stack, cleared bss, then C++.
+@ Entry of the A32 test programs under QEMU: stack, cleared bss, then
+@ arm_test_main. With PAYLOAD_FILE defined, also embeds that file between
+@ payload_blob and payload_blob_end.
 @ In: nothing (QEMU enters at the ELF entry in supervisor mode).
     .arm
     .section .text.start, "ax"
@@ -11,15 +13,17 @@ _start:
 1:  cmp     r0, r1
     strlo   r2, [r0], #4
     blo     1b
-    bl      xz_arm_main
+    bl      arm_test_main
 2:  b       2b
 
+#ifdef PAYLOAD_FILE
     .section .rodata.payload, "a"
     .global payload_blob, payload_blob_end
     .balign 4
 payload_blob:
     .incbin PAYLOAD_FILE
 payload_blob_end:
+#endif
 
     .bss
     .balign 8
