@@ -114,7 +114,8 @@ extern "C" EFI_STATUS load_files_from_option(const EFI_LOADED_IMAGE_PROTOCOL* im
     const auto* options = static_cast<const CHAR16*>(image->LoadOptions);
     std::uint32_t options_size = image->LoadOptionsSize;
     load_options_hook(&options, &options_size);
-    const std::uint32_t units = options_size / 2;
+    // No text at all, whatever the size says (as for the command line).
+    const std::uint32_t units = options != nullptr ? options_size / 2 : 0;
     const std::uint32_t option_units = option_length / 2;
 
     EFI_FILE_PROTOCOL* volume = nullptr;

@@ -367,6 +367,19 @@ TEST_F(FilesTest, MissingOutValuesAreInvalid)
     EXPECT_TRUE(fw.calls().empty());
 }
 
+TEST_F(FilesTest, NullLoadOptionsAreNoText)
+{
+    fw.loaded_image()->LoadOptions = nullptr;
+    fw.loaded_image()->LoadOptionsSize = 64;
+    std::uint32_t address = 1, size = 1;
+    EXPECT_EQ(load_files_from_option(fw.loaded_image(), u"dtb=", 8, NO_LIMIT, NO_LIMIT, &address,
+                                     &size),
+              EFI_SUCCESS);
+    EXPECT_EQ(address, 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(fw.calls().empty());
+}
+
 TEST_F(FilesTest, MissingFileIsNamedInTheMessage)
 {
     fw.add_file(u"a", {bytes(10, 1), {}, 0});
