@@ -517,7 +517,7 @@ TEST_P(Boot, KernelReportsExpectedEntryState)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Qemu, Boot, ::testing::ValuesIn(boot_scenarios()),
+INSTANTIATE_TEST_SUITE_P(, Boot, ::testing::ValuesIn(boot_scenarios()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

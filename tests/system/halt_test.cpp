@@ -151,7 +151,7 @@ TEST_P(Halt, ProcessorStopsInHaltLoop)
     EXPECT_EQ(run.output.find("report=begin"), std::string::npos) << "kernel ran";
 }
 
-INSTANTIATE_TEST_SUITE_P(Qemu, Halt, ::testing::ValuesIn(HALT_SCENARIOS),
+INSTANTIATE_TEST_SUITE_P(, Halt, ::testing::ValuesIn(HALT_SCENARIOS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,9 +4,10 @@ find_program(DTC_EXECUTABLE dtc REQUIRED)
 
 set(FDT_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/unit)
 
-# fdt_test_program(name SOURCES ... [LIBFDT] [SANITIZE])
+# fdt_test_program(name PREFIX prefix SOURCES ... [LIBFDT] [SANITIZE]): PREFIX
+# starts the names of the program's tests in CTest.
 function(fdt_test_program name)
-  cmake_parse_arguments(ARG "LIBFDT;SANITIZE" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "LIBFDT;SANITIZE" "PREFIX" "SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${FDT_TEST_DIR}/dtc.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include
     ${FDT_TEST_DIR})
@@ -25,7 +26,7 @@ function(fdt_test_program name)
     target_compile_options(${name} PRIVATE ${SANITIZE_FLAGS})
     target_link_options(${name} PRIVATE ${SANITIZE_FLAGS})
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${name}/" NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30)
+  gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30)
 endfunction()
 
 set(MEMORY_START_TEST_SOURCES ${FDT_TEST_DIR}/memory_start_test.cpp
@@ -38,10 +39,14 @@ foreach(kind ours libfdt)
   if(kind STREQUAL "libfdt")
     set(flag LIBFDT)
   endif()
-  fdt_test_program(memory_start_test_${kind} SOURCES ${MEMORY_START_TEST_SOURCES} ${flag})
-  fdt_test_program(memory_start_test_${kind}_asan SOURCES ${MEMORY_START_TEST_SOURCES} ${flag} SANITIZE)
-  fdt_test_program(fdt_test_${kind} SOURCES ${FDT_TEST_SOURCES} ${flag})
-  fdt_test_program(fdt_test_${kind}_asan SOURCES ${FDT_TEST_SOURCES} ${flag} SANITIZE)
-  fdt_test_program(fdt_rw_test_${kind} SOURCES ${FDT_RW_TEST_SOURCES} ${flag})
-  fdt_test_program(fdt_rw_test_${kind}_asan SOURCES ${FDT_RW_TEST_SOURCES} ${flag} SANITIZE)
+  fdt_test_program(memory_start_test_${kind} PREFIX ramstart_${kind}.
+    SOURCES ${MEMORY_START_TEST_SOURCES} ${flag})
+  fdt_test_program(memory_start_test_${kind}_asan PREFIX ramstart_${kind}_san.
+    SOURCES ${MEMORY_START_TEST_SOURCES} ${flag} SANITIZE)
+  fdt_test_program(fdt_test_${kind} PREFIX fdt_${kind}. SOURCES ${FDT_TEST_SOURCES} ${flag})
+  fdt_test_program(fdt_test_${kind}_asan PREFIX fdt_${kind}_san.
+    SOURCES ${FDT_TEST_SOURCES} ${flag} SANITIZE)
+  fdt_test_program(fdt_rw_test_${kind} PREFIX fdt_rw_${kind}. SOURCES ${FDT_RW_TEST_SOURCES} ${flag})
+  fdt_test_program(fdt_rw_test_${kind}_asan PREFIX fdt_rw_${kind}_san.
+    SOURCES ${FDT_RW_TEST_SOURCES} ${flag} SANITIZE)
 endforeach()

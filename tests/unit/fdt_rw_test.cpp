@@ -143,17 +143,17 @@ const OpenCase open_cases[] = {
          return relocated(t, {48, 48 + 48 + 8, 48 + 56 + struct_size(t) + 4,
                               get_field(t, TOTALSIZE) + 32});
      }, false, 64, 0, false},
-    {"strings before the structure block", [] { return strings_first(source_tree()); }, true, 0, 0,
+    {"strings block first", [] { return strings_first(source_tree()); }, true, 0, 0,
      false},
-    {"strings before the structure block: one byte short",
+    {"strings block first, one byte short",
      [] { return strings_first(source_tree()); }, true, -1, -FDT_ERR_NOSPACE, false},
-    {"reservation map behind the structure block", [] { return map_last(source_tree()); }, true,
+    {"rsvmap behind the structure block", [] { return map_last(source_tree()); }, true,
      16, 0, false},
-    {"v16 with the reservation map inside the header's 8-byte round-up", [] {
+    {"v16 rsvmap in the header's round-up", [] {
          const Bytes t = source_tree(16);
          return relocated(t, {36, 36 + 48, 36 + 48 + struct_size(t), get_field(t, TOTALSIZE) - 4});
      }, true, 8, 0, false},
-    {"reservation map without a terminator", [] {
+    {"rsvmap without a terminator", [] {
          Bytes t = source_tree();
          // The map runs into the structure block and on to the blob's end.
          for (std::uint32_t at = 40; at + 16 <= t.size(); at += 16)
@@ -191,7 +191,7 @@ TEST_P(OpenInto, CopyAndLayout)
     EXPECT_EQ(decompile_dtb(buffer), dts_of(source_dts));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenInto, testing::ValuesIn(open_cases),
+INSTANTIATE_TEST_SUITE_P(, OpenInto, testing::ValuesIn(open_cases),
                          [](const auto& info) { return case_name(info.param.what); });
 
 TEST(OpenIntoBuffer, MisalignedSourceAndNegativeSize)
@@ -475,7 +475,7 @@ const EditCase edit_errors[] = {
      false},
     {"setprop: no room for a new name", [] { return editable(0); },
      [](Bytes& b) { return fdt_setprop(b.data(), 0, "x", "", 0); }, -FDT_ERR_NOSPACE, false},
-    {"setprop: no room for a new property of a known name", [] { return editable(0); },
+    {"setprop: no room for a known-name property", [] { return editable(0); },
      [](Bytes& b) { return fdt_setprop(b.data(), 0, "reg", "", 0); }, -FDT_ERR_NOSPACE, false},
     {"setprop: version 16", [] { return source_tree(16); },
      [](Bytes& b) { return fdt_setprop(b.data(), 0, "x", "", 0); }, -FDT_ERR_BADVERSION, false},
@@ -508,10 +508,10 @@ const EditCase edit_errors[] = {
      [](Bytes& b) { return fdt_del_mem_rsv(b.data(), 0); }, -FDT_ERR_BADVERSION, false},
     {"pack: version 16", [] { return source_tree(16); },
      [](Bytes& b) { return fdt_pack(b.data()); }, -FDT_ERR_BADVERSION, false},
-    {"pack: reservation map behind the structure block", [] { return map_last(source_tree()); },
+    {"pack: rsvmap behind the structure block", [] { return map_last(source_tree()); },
      [](Bytes& b) { return fdt_pack(b.data()); }, -FDT_ERR_BADLAYOUT, false},
     // libfdt moves the map's bytes over the structure block.
-    {"pack: reservation map running into the structure block", [] {
+    {"pack: rsvmap runs into the structure block", [] {
          Bytes b = editable();
          // The terminator becomes an entry; the next 16 bytes (the root's
          // first tokens) are read as entries too, up to a size of 0.
@@ -537,7 +537,7 @@ TEST_P(EditError, Code)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EditError, testing::ValuesIn(edit_errors),
+INSTANTIATE_TEST_SUITE_P(, EditError, testing::ValuesIn(edit_errors),
                          [](const auto& info) { return case_name(info.param.what); });
 
 TEST(AddSubnode, BehindThePropertiesBeforeTheChildren)
@@ -604,7 +604,7 @@ struct PropCase {
 const PropCase prop_cases[] = {
     {"new name, added first", "/memory", "status", {'o', 'k', 0}, 16, 7,
      R"(memory@40000000 { status = "ok"; device_type = "memory"; reg = <0x40000000 0x20000000>; };)"},
-    {"existing name of another node reused", "/soc", "reg", {0, 0, 0x10, 0}, 16, 0,
+    {"another node's name reused", "/soc", "reg", {0, 0, 0x10, 0}, 16, 0,
      R"(soc { reg = <0x1000>; uart@1000 { }; };)"},
     {"tail of an existing name reused", "/soc", "cells", {}, 12, 0,
      R"(soc { cells; uart@1000 { }; };)"},
@@ -649,7 +649,7 @@ TEST_P(SetProp, ValueAndBlocks)
     EXPECT_EQ(decompile_dtb(b), dts_of(source));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetProp, testing::ValuesIn(prop_cases),
+INSTANTIATE_TEST_SUITE_P(, SetProp, testing::ValuesIn(prop_cases),
                          [](const auto& info) { return case_name(info.param.what); });
 
 TEST(SetPropStrings, NameFoundAnywhereInTheBlock)

@@ -241,7 +241,7 @@ TEST_P(Damage, Code)
     EXPECT_EQ(c.observe(t), c.expected) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Damage, testing::ValuesIn(damage_cases),
+INSTANTIATE_TEST_SUITE_P(, Damage, testing::ValuesIn(damage_cases),
                          [](const auto& info) { return case_name(info.param.what); });
 
 // Offsets that do not name the token a call needs.

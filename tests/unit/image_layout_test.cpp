@@ -253,7 +253,7 @@ TEST_P(ImageLayout, DataSectionAndVectors)
     EXPECT_LT(image.sym("jump_to_kernel"), image.sym("firmware_handover_entry"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ImageLayout,
+INSTANTIATE_TEST_SUITE_P(, ImageLayout,
                          testing::Values(LayoutCase{"layout-small", 40000, 0x38F84},
                                          LayoutCase{"layout-odd", 300001, 0}),
                          [](const auto& info) {

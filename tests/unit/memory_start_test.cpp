@@ -33,7 +33,7 @@ const TreeCase tree_cases[] = {
      0x80000000, 0x40200000},
     {"two-cell bank holds the guess", CELLS(2, 2) MEMORY("<0x0 0x80000000 0x0 0x40000000>"),
      0x80000000, 0x80000000},
-    {"two-cell base is the last address cell", CELLS(2, 2) MEMORY("<0x0 0x80000000 0x0 0x40000000>"),
+    {"2-cell base is the last address cell", CELLS(2, 2) MEMORY("<0x0 0x80000000 0x0 0x40000000>"),
      0x08000000, 0x80000000},
     {"bank above 4 GiB does not count", CELLS(2, 2) MEMORY("<0x1 0x0 0x0 0x40000000>"),
      0x08000000, 0x08000000},
@@ -51,11 +51,11 @@ const TreeCase tree_cases[] = {
      "memory { device_type = \"memory\"; orvel,usable-memory = <0x60000000 0x10000000>;"
      " reg = <0x40000000 0x40000000>; };",
      0x40000000, 0x60000000},
-    {"short usable-memory: the node contributes nothing", CELLS(1, 1)
+    {"short usable-memory adds nothing", CELLS(1, 1)
      "memory { device_type = \"memory\"; orvel,usable-memory = <0x60000000>;"
      " reg = <0x40000000 0x40000000>; };",
      0x08000000, 0x08000000},
-    {"10-byte reg: one entry, 2 bytes ignored", CELLS(1, 1)
+    {"10-byte reg: 1 entry, 2 bytes ignored", CELLS(1, 1)
      MEMORY("[40 00 00 00 20 00 00 00 12 34]"),
      0x80000000, 0x40000000},
     {"10-byte reg holds the guess", CELLS(1, 1) MEMORY("[40 00 00 00 20 00 00 00 12 34]"),
@@ -66,7 +66,7 @@ const TreeCase tree_cases[] = {
     {"lowest of several entries", CELLS(1, 1)
      MEMORY("<0x60000000 0x1000000 0x50100000 0x1000000>"),
      0x80000000, 0x50200000},
-    {"guess in the second bank ends the walk", CELLS(1, 1)
+    {"guess in the 2nd bank ends the walk", CELLS(1, 1)
      "memory@40000000 { device_type = \"memory\"; reg = <0x40000000 0x10000000>; };"
      "memory@80000000 { device_type = \"memory\"; reg = <0x80000000 0x10000000>; };"
      "memory@20000000 { device_type = \"memory\"; reg = <0x20000000 0x10000000>; };",
@@ -90,7 +90,7 @@ const TreeCase tree_cases[] = {
     {"device_type on the root counts", CELLS(1, 1)
      "device_type = \"memory\"; reg = <0x40000000 0x20000000>;",
      0x80000000, 0x40000000},
-    {"memory name without device_type: guess", CELLS(1, 1)
+    {"memory name, no device_type: guess", CELLS(1, 1)
      "memory { reg = <0x40000000 0x20000000>; };",
      0x80000000, 0x80000000},
     {"other device_type: guess", CELLS(1, 1)
@@ -136,7 +136,7 @@ std::string case_name(const char* what)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TreeTable, testing::ValuesIn(tree_cases),
+INSTANTIATE_TEST_SUITE_P(, TreeTable, testing::ValuesIn(tree_cases),
                          [](const auto& info) { return case_name(info.param.what); });
 
 // Inputs that are not a usable tree leave the guess in place.

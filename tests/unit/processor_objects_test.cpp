@@ -223,7 +223,7 @@ TEST(ProcessorPlacement, EachRoutineLiesInItsSection)
     EXPECT_NE(ELF32_ST_BIND(start->sym.st_info), STB_LOCAL);
 }
 
-TEST(ProcessorAlignment, VectorTableAndMmuSwitchBlockStartOnA32ByteBoundary)
+TEST(ProcessorAlignment, VectorsAndMmuSwitchOn32ByteBoundary)
 {
     for (const char* name : {"hyp_monitor_vector_table", "mmu_enable_tail_switch"}) {
         const auto where = locate(name);
@@ -234,7 +234,7 @@ TEST(ProcessorAlignment, VectorTableAndMmuSwitchBlockStartOnA32ByteBoundary)
     }
 }
 
-TEST(ProcessorAlignment, MmuSwitchBlockIsWriteReadReturnAfterNoOpFill)
+TEST(ProcessorAlignment, MmuSwitchIsWriteReadReturnAfterNops)
 {
     const auto tail = locate("mmu_enable_tail");
     const auto block = locate("mmu_enable_tail_switch");

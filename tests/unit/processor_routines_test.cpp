@@ -212,7 +212,7 @@ TEST(CacheOperations, SwitchCachesOnWritesEachKindsSequence)
     }
 }
 
-TEST(CacheOperations, SwitchCachesOffClearsEachKindsBitsAndInvalidates)
+TEST(CacheOperations, CachesOffClearsEachKindsBitsAndInvalidates)
 {
     constexpr u32 ON = 0x0045507F;
     const struct {
@@ -324,7 +324,7 @@ TEST(CacheOperations, CleanAndFlushWritesEachKindsSequence)
     }
 }
 
-TEST(CacheOperations, SplitProtectionUnitCleansEveryEntryBySegmentAndIndex)
+TEST(CacheOperations, SplitMpuCleansEachSegmentAndIndex)
 {
     std::vector<Access> want;
     for (u32 s = 8; s-- > 0;)
@@ -340,7 +340,7 @@ TEST(CacheOperations, SplitProtectionUnitCleansEveryEntryBySegmentAndIndex)
 
 // The classic routine evicts by reading twice the data-cache size from its
 // own 64-byte aligned address on, one word per line.
-TEST(CacheOperations, ClassicEvictionReadsTheSizeAndStrideOfTheCacheType)
+TEST(CacheOperations, ClassicEvictionReadsCacheTypeSizeAndStride)
 {
     struct Case {
         const char* what;

@@ -12,9 +12,13 @@ endforeach()
 target_compile_options(fake_firmware_san PUBLIC ${SANITIZE_FLAGS})
 target_link_options(fake_firmware_san PUBLIC ${SANITIZE_FLAGS})
 
-# uefi_unit_test(name SOURCES ... [FDT ours|libfdt] [SANITIZE])
+# uefi_unit_test(name SOURCES ... [FDT ours|libfdt] [SANITIZE] [PREFIX prefix]):
+# PREFIX (default "name.") starts the names of the program's tests in CTest.
 function(uefi_unit_test name)
-  cmake_parse_arguments(ARG "SANITIZE" "FDT" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE" "FDT;PREFIX" "SOURCES" ${ARGN})
+  if(NOT DEFINED ARG_PREFIX)
+    set(ARG_PREFIX "${name}.")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include
     ${UEFI_TEST_DIR})
@@ -37,7 +41,7 @@ function(uefi_unit_test name)
     target_sources(${name} PRIVATE ${UEFI_TEST_DIR}/dtc.cpp)
     target_compile_definitions(${name} PRIVATE DTC_EXECUTABLE="${DTC_EXECUTABLE}")
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30)
+  gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30)
 endfunction()
 
 set(UEFI_CONSOLE ${CMAKE_SOURCE_DIR}/uefi/console.cpp ${CMAKE_SOURCE_DIR}/uefi/format.cpp)
@@ -54,8 +58,8 @@ uefi_unit_test(uefi_text_san SOURCES ${UEFI_TEXT_TEST_SOURCES} SANITIZE)
 # Memory services and kernel placement.
 set(UEFI_MEMORY_TEST_SOURCES ${UEFI_TEST_DIR}/uefi_memory_test.cpp
   ${UEFI_TEST_DIR}/uefi_stub_state.cpp ${CMAKE_SOURCE_DIR}/uefi/memory.cpp ${UEFI_CONSOLE})
-uefi_unit_test(uefi_memory SOURCES ${UEFI_MEMORY_TEST_SOURCES})
-uefi_unit_test(uefi_memory_san SOURCES ${UEFI_MEMORY_TEST_SOURCES} SANITIZE)
+uefi_unit_test(uefi_memory SOURCES ${UEFI_MEMORY_TEST_SOURCES} PREFIX uefi_mem.)
+uefi_unit_test(uefi_memory_san SOURCES ${UEFI_MEMORY_TEST_SOURCES} SANITIZE PREFIX uefi_mem_san.)
 
 # What the stub gathers for the kernel: initrd, random seed, TPM log; and the
 # bus-master shutdown.
@@ -76,10 +80,12 @@ set(UEFI_DEVICE_TREE_TEST_SOURCES ${UEFI_TEST_DIR}/uefi_device_tree_test.cpp
 set(UEFI_ENTRY_TEST_SOURCES ${UEFI_TEST_DIR}/uefi_entry_test.cpp
   ${UEFI_TEST_DIR}/uefi_test_support.cpp ${UEFI_PORTABLE_SOURCES})
 foreach(kind ours libfdt)
-  uefi_unit_test(uefi_device_tree_${kind} SOURCES ${UEFI_DEVICE_TREE_TEST_SOURCES} FDT ${kind})
+  uefi_unit_test(uefi_device_tree_${kind} SOURCES ${UEFI_DEVICE_TREE_TEST_SOURCES} FDT ${kind}
+    PREFIX uefi_dt_${kind}.)
   uefi_unit_test(uefi_entry_${kind} SOURCES ${UEFI_ENTRY_TEST_SOURCES} FDT ${kind})
 endforeach()
-uefi_unit_test(uefi_device_tree_san SOURCES ${UEFI_DEVICE_TREE_TEST_SOURCES} FDT ours SANITIZE)
+uefi_unit_test(uefi_device_tree_san SOURCES ${UEFI_DEVICE_TREE_TEST_SOURCES} FDT ours SANITIZE
+  PREFIX uefi_dt_san.)
 uefi_unit_test(uefi_entry_san SOURCES ${UEFI_ENTRY_TEST_SOURCES} FDT ours SANITIZE)
 
 # The formatter as the image builds it, run on an ARM processor under QEMU.

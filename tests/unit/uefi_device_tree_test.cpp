@@ -140,7 +140,7 @@ struct EditCase {
 
 class SourceTree : public TreeTest, public ::testing::WithParamInterface<EditCase> {};
 
-TEST_P(SourceTree, EditedCopyIsHandedOver)
+TEST_P(SourceTree, HandsOverEditedCopy)
 {
     const EditCase& c = GetParam();
     const Bytes source = compile_dts(c.source);
@@ -173,8 +173,7 @@ TEST_P(SourceTree, EditedCopyIsHandedOver)
     EXPECT_EQ(std::memcmp(efi_pointer(at), source.data(), source.size()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FinalizeDeviceTree, SourceTree,
+INSTANTIATE_TEST_SUITE_P(, SourceTree,
     ::testing::Values(
         EditCase{"EmptyCommandLineKeepsBootargs", SOURCE, "", 0, 0,
                  std::string("from the tree", 14), 0x44000000, 0x44100000},
@@ -290,7 +289,7 @@ Bytes no_room_for_chosen() { return with_property(2 * MiB - 256); }
 
 class TreeBuildFailure : public TreeTest, public ::testing::WithParamInterface<BuildFailure> {};
 
-TEST_P(TreeBuildFailure, ReleasesTheTreeAndTheFirstMap)
+TEST_P(TreeBuildFailure, ReleasesTreeAndFirstMap)
 {
     const BuildFailure& c = GetParam();
     const Bytes source = c.source();
@@ -303,8 +302,7 @@ TEST_P(TreeBuildFailure, ReleasesTheTreeAndTheFirstMap)
     EXPECT_FALSE(exit_boot_services_failed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FinalizeDeviceTree, TreeBuildFailure,
+INSTANTIATE_TEST_SUITE_P(, TreeBuildFailure,
     ::testing::Values(
         BuildFailure{"HeaderRejected", bad_magic, 0,
                      EXITING "EFI stub: ERROR: Device Tree header not valid!\r\n"
@@ -351,7 +349,7 @@ struct RuntimeCase {
 
 class RuntimeMap : public TreeTest, public ::testing::WithParamInterface<RuntimeCase> {};
 
-TEST_P(RuntimeMap, VirtualStartsAgreeWithWhatTheFirmwareIsTold)
+TEST_P(RuntimeMap, VirtualStartsAgree)
 {
     const RuntimeCase& c = GetParam();
     fw.set_regions(runtime_regions());
@@ -389,8 +387,7 @@ TEST_P(RuntimeMap, VirtualStartsAgreeWithWhatTheFirmwareIsTold)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FinalizeDeviceTree, RuntimeMap,
+INSTANTIATE_TEST_SUITE_P(, RuntimeMap,
     ::testing::Values(
         RuntimeCase{"VirtualRange", false, false, EFI_SUCCESS, 40,
                     {V, V + 2 * MiB + 0x1000, V + 2 * MiB + 0x10000}, true,
@@ -475,8 +472,7 @@ TEST_P(RuntimeVirtualAddress, FollowsTheRules)
     EXPECT_EQ(runtime_virtual_base, V);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BuildRuntimeMap, RuntimeVirtualAddress,
+INSTANTIATE_TEST_SUITE_P(, RuntimeVirtualAddress,
     ::testing::Values(
         VirtualCase{"LargeAlignedAfterSmall", {0x50010000, 0x50200000}, {1, 512},
                     {V, V + 2 * MiB}},
@@ -529,7 +525,7 @@ class FinalizeExitFailure : public TreeTest, public ::testing::WithParamInterfac
 
 // Once ExitBootServices has been called, only memory services follow: no
 // message, no table change; the blocks are still released.
-TEST_P(FinalizeExitFailure, ReleasesEverythingAndStaysSilentAfterExitBootServices)
+TEST_P(FinalizeExitFailure, ReleasesAllSilently)
 {
     const ExitFailure& c = GetParam();
     c.setup(fw);
@@ -576,8 +572,7 @@ void stale_then_descriptor_size_zero(fake::Firmware& fw)
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FinalizeDeviceTree, FinalizeExitFailure,
+INSTANTIATE_TEST_SUITE_P(, FinalizeExitFailure,
     ::testing::Values(
         ExitFailure{"FirstMapRead", fail_first_pool, EFI_OUT_OF_RESOURCES,
                     "EFI stub: ERROR: Unable to retrieve UEFI memory map.\r\n", 0, false},
@@ -586,13 +581,13 @@ INSTANTIATE_TEST_SUITE_P(
                     0, false},
         ExitFailure{"FinalMapRead", fail_final_map, EFI_LOAD_ERROR,
                     EXITING "EFI stub: ERROR: Exit boot services failed.\r\n", 0, false},
-        ExitFailure{"RuntimeMapWouldOverflow", runtime_map_overflow, EFI_LOAD_ERROR,
+        ExitFailure{"RuntimeMapOverflows", runtime_map_overflow, EFI_LOAD_ERROR,
                     EXITING "EFI stub: ERROR: Exit boot services failed.\r\n", 0, false},
         ExitFailure{"ExitBootServicesFails", fail_exit, EFI_LOAD_ERROR, EXITING, 1, true},
         ExitFailure{"StaleKeyTwice", stale_twice, EFI_LOAD_ERROR, EXITING, 2, true},
-        ExitFailure{"StaleKeyThenMapReadFails", stale_then_map_fails, EFI_LOAD_ERROR, EXITING, 1,
+        ExitFailure{"StaleKeyThenMapFails", stale_then_map_fails, EFI_LOAD_ERROR, EXITING, 1,
                     true},
-        ExitFailure{"StaleKeyThenDescriptorSizeZero", stale_then_descriptor_size_zero,
+        ExitFailure{"StaleKeyThenDescSize0", stale_then_descriptor_size_zero,
                     EFI_LOAD_ERROR, EXITING, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -636,7 +631,7 @@ struct RetryCase {
 
 class ExitRetry : public TreeTest, public ::testing::WithParamInterface<RetryCase> {};
 
-TEST_P(ExitRetry, RetriesOnceAndReleasesTheFinalMapOnFailure)
+TEST_P(ExitRetry, RetriesOnceFreesMapOnFailure)
 {
     const RetryCase& c = GetParam();
     fw.stale_exit_answers = c.stale;
@@ -667,8 +662,7 @@ TEST_P(ExitRetry, RetriesOnceAndReleasesTheFinalMapOnFailure)
     EXPECT_EQ(fw.exited(), c.status == EFI_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ExitBootServicesWithRetry, ExitRetry,
+INSTANTIATE_TEST_SUITE_P(, ExitRetry,
     ::testing::Values(
         RetryCase{"Exits", 0, {0, 0}, nullptr, 0, 0, EFI_SUCCESS, 1, 1, false, true},
         RetryCase{"StaleKeyRetried", 1, {0, 0}, nullptr, 0, 0, EFI_SUCCESS, 2, 2, true, true},

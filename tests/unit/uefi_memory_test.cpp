@@ -39,7 +39,7 @@ struct GrowthCase {
 
 class MapGrowth : public StubTest, public ::testing::WithParamInterface<GrowthCase> {};
 
-TEST_P(MapGrowth, ReadsUntilEightDescriptorsAreSpare)
+TEST_P(MapGrowth, ReadsUntilEightSpare)
 {
     const GrowthCase& c = GetParam();
     fw.set_regions(conventional_regions(c.descriptors - 1));
@@ -69,8 +69,7 @@ TEST_P(MapGrowth, ReadsUntilEightDescriptorsAreSpare)
     EXPECT_EQ(m.map_key, firmware_key());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ReadMemoryMap, MapGrowth,
+INSTANTIATE_TEST_SUITE_P(, MapGrowth,
     ::testing::Values(
         GrowthCase{"SmallMapFitsAtOnce", 5, 40, 1, 1280},
         GrowthCase{"ExactlyEightSpare", 24, 40, 1, 1280},
@@ -102,7 +101,7 @@ struct MapFailure {
 
 class MapReadFailure : public StubTest, public ::testing::WithParamInterface<MapFailure> {};
 
-TEST_P(MapReadFailure, ReturnsTheStatusAndKeepsNothing)
+TEST_P(MapReadFailure, FailsKeepingNothing)
 {
     const MapFailure& c = GetParam();
     fw.set_regions(conventional_regions(c.descriptors - 1));
@@ -117,8 +116,7 @@ TEST_P(MapReadFailure, ReturnsTheStatusAndKeepsNothing)
 
 // A descriptor size of 0, or below the 40 bytes read from each descriptor,
 // is refused: no division by zero, no read past a descriptor.
-INSTANTIATE_TEST_SUITE_P(
-    ReadMemoryMap, MapReadFailure,
+INSTANTIATE_TEST_SUITE_P(, MapReadFailure,
     ::testing::Values(
         MapFailure{"FirstPoolAllocation", 5, 40, "AllocatePool", 1, EFI_OUT_OF_RESOURCES,
                    EFI_OUT_OF_RESOURCES},
@@ -173,8 +171,7 @@ TEST_P(PagesBelow, NeverReachesAboveMax)
     EXPECT_LE(address + bytes - 1, c.max);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllocPagesBelow, PagesBelow,
+INSTANTIATE_TEST_SUITE_P(, PagesBelow,
     ::testing::Values(
         BelowCase{"NoLimit", 0x2000, 0xFFFFFFFF, 0xFFFFFFFF, 0x4FFFE000},
         BelowCase{"MaxEndsAPage", 0x2000, 0x48000FFF, 0x48000FFF, 0x47FFF000},
@@ -307,8 +304,7 @@ TEST_P(Placement, KeepsExactlyTheReservation)
     EXPECT_EQ(fw.console(), c.console);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PlaceKernelImage, Placement,
+INSTANTIATE_TEST_SUITE_P(, Placement,
     ::testing::Values(
         // 3 pages at B and 509 at the reservation's end go back.
         PlacementCase{"AtBoundary", B, 0x10000, B, 2, ""},

@@ -118,8 +118,7 @@ TEST_P(Unpack, WritesTheFramedTextAndHaltsOnlyOnFailure)
     EXPECT_EQ(stand.callback, &halt_with_message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Decoders, Unpack,
+INSTANTIATE_TEST_SUITE_P(, Unpack,
     testing::Values(
         Case{"success", Decoder::SUCCEEDS, false,
              "Uncompressing Orvel... done, booting the kernel.\n"},

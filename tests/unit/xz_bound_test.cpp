@@ -80,7 +80,7 @@ TEST_P(OutputBound, SizeWordBoundsTheOutput)
     EXPECT_TRUE(std::equal(data.begin(), data.end(), big.data()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Xz, OutputBound, ::testing::ValuesIn(bound_cases),
+INSTANTIATE_TEST_SUITE_P(, OutputBound, ::testing::ValuesIn(bound_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using FrontEnd = HeapFixture;

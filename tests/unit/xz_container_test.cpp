@@ -114,17 +114,17 @@ const FailureCase failure_cases[] = {
          return with_size_word(h, 0);
      },
      MSG_BAD_MAGIC},
-    {"reserved flag bit and block header CRC32",
+    {"reserved flag bit and header CRC32",
      [] {
          Bytes h = seal_block_header(0x04, lzma2_fields());
          h.back() ^= 1;
          return with_block_header(h);
      },
      MSG_CORRUPT},
-    {"reserved flag bit and size field 80 00",
+    {"reserved flag bit and size 80 00",
      [] { return with_block_header(seal_block_header(0x84, {0x80, 0x00, 0x21, 0x01, 0x10})); },
      MSG_UNSUPPORTED},
-    {"size field 80 00 and filter 0x08 before LZMA2",
+    {"size 80 00, filter 0x08 then LZMA2",
      [] { return with_block_header(seal_block_header(0x81, {0x80, 0x00, 0x08, 0x00, 0x21, 0x01, 0x10})); },
      MSG_CORRUPT},
     {"two filters, first is LZMA2",
@@ -308,7 +308,7 @@ TEST_P(FailureTable, GivesItsMessage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Container, FailureTable, ::testing::ValuesIn(failure_cases),
+INSTANTIATE_TEST_SUITE_P(, FailureTable, ::testing::ValuesIn(failure_cases),
                          [](const auto& info) {
                              std::string n;
                              for (const char* p = info.param.name; *p; ++p)
@@ -516,7 +516,7 @@ TEST_P(OutOfMemory, AtEachRecord)
     EXPECT_EQ(boot_heap_live_count, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Container, OutOfMemory,
+INSTANTIATE_TEST_SUITE_P(, OutOfMemory,
                          ::testing::Values(100, sizeof(XzDecoder) + 8,
                                            sizeof(XzDecoder) + sizeof(ArmFilterState) + 8));
 

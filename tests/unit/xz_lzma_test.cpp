@@ -124,7 +124,7 @@ TEST_P(ControlBytes, Result)
     EXPECT_EQ(run_chunks(GetParam().data()).result, GetParam().result) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lzma2, ControlBytes, ::testing::ValuesIn(control_cases));
+INSTANTIATE_TEST_SUITE_P(, ControlBytes, ::testing::ValuesIn(control_cases));
 
 TEST_F(Lzma2, PropertiesByte)
 {
@@ -244,7 +244,7 @@ TEST_P(DamagedChunkEnd, IsCorrupt)
     EXPECT_EQ(run_chunks(cat({chunk, END})).result, XZ_RESULT_CORRUPT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lzma2, DamagedChunkEnd, ::testing::ValuesIn(damaged_end_cases),
+INSTANTIATE_TEST_SUITE_P(, DamagedChunkEnd, ::testing::ValuesIn(damaged_end_cases),
                          [](const auto& info) {
                              std::string n;
                              for (const char* p = info.param.name; *p; ++p)
@@ -654,7 +654,7 @@ TEST_F(LookAheadMargin, TheMatchReadsTheWholeMargin)
     expect_whole_chunk_decoded();
 }
 
-TEST_F(LookAheadMargin, DirectRunStopsBeforeASymbolThatWouldReadPastTheInput)
+TEST_F(LookAheadMargin, DirectRunStopsBeforeReadingPastEnd)
 {
     // The input ends one byte before the match's last byte: the match must
     // wait (an exact-size buffer shows a read past it under the sanitizers).
@@ -665,7 +665,7 @@ TEST_F(LookAheadMargin, DirectRunStopsBeforeASymbolThatWouldReadPastTheInput)
     expect_whole_chunk_decoded();
 }
 
-TEST_F(LookAheadMargin, StagedRunStopsBeforeASymbolThatWouldReadPastTheStagedBytes)
+TEST_F(LookAheadMargin, StagedRunStopsBeforeReadingPastEnd)
 {
     // Ten bytes go to stage_buf; then up to one byte short of the match's
     // end: the staged run decodes the literal and leaves the match.
@@ -747,7 +747,7 @@ TEST_P(Distances, CheckedAgainstFilled)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lzma, Distances, ::testing::ValuesIn(distance_cases));
+INSTANTIATE_TEST_SUITE_P(, Distances, ::testing::ValuesIn(distance_cases));
 
 TEST_F(Lzma, DistanceBoundByDictSize)
 {
@@ -820,7 +820,7 @@ TEST_P(SymbolMix, DecodesWhatWasEncoded)
     EXPECT_EQ(r.output, e.produced());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lzma, SymbolMix,
+INSTANTIATE_TEST_SUITE_P(, SymbolMix,
                          ::testing::Values(PropsCase{3, 0, 2}, PropsCase{0, 0, 0}, PropsCase{0, 4, 0},
                                            PropsCase{4, 0, 0}, PropsCase{4, 0, 4}, PropsCase{2, 2, 4},
                                            PropsCase{1, 3, 1}));

@@ -85,7 +85,7 @@ TEST_P(RoundTrips, DecodeToTheOriginal)
     EXPECT_TRUE(output == data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Xz, RoundTrips, ::testing::ValuesIn(round_trips),
+INSTANTIATE_TEST_SUITE_P(, RoundTrips, ::testing::ValuesIn(round_trips),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
