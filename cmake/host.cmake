@@ -36,3 +36,5 @@ include(tests/system/system.cmake OPTIONAL)
 include(tests/fuzz/fuzz.cmake OPTIONAL)
 include(tests/fuzz/uefi_text.cmake OPTIONAL)
 include(bench/bench.cmake OPTIONAL)
+# Test names short enough for one line of CTest output.
+add_test(NAME ctest_names COMMAND ${CMAKE_SOURCE_DIR}/tests/ctest-names ${CMAKE_BINARY_DIR})

@@ -391,7 +391,7 @@ void PrintTo(const UefiScenario& s, std::ostream* out) { *out << s.name; }
 
 class UefiBoot : public ::testing::TestWithParam<UefiScenario> {};
 
-TEST_P(UefiBoot, KernelFindsWhatTheStubPrepared)
+TEST_P(UefiBoot, KernelReport)
 {
     const UefiScenario& s = GetParam();
     if (!file_exists(image_path(s.image, ".bin")))
@@ -544,7 +544,7 @@ TEST_P(UefiBoot, KernelFindsWhatTheStubPrepared)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Qemu, UefiBoot, ::testing::ValuesIn(uefi_scenarios()),
+INSTANTIATE_TEST_SUITE_P(, UefiBoot, ::testing::ValuesIn(uefi_scenarios()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The kernel's UEFI report itself, without firmware: the shim hands over as

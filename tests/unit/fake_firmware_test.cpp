@@ -20,7 +20,7 @@ std::vector<EFI_MEMORY_DESCRIPTOR> read_map(Firmware& fw, UINTN* key)
     return map;
 }
 
-TEST(FakeFirmware, PageAllocationsAreCarvedOutOfConventionalMemoryInRegionOrder)
+TEST(FakeFirmware, PagesCarvedFromConventionalInOrder)
 {
     Firmware fw;
     fw.set_regions({{EfiConventionalMemory, 0x50000000, 256}, {EfiConventionalMemory, 0x40000000, 256}});
@@ -47,7 +47,7 @@ TEST(FakeFirmware, PageAllocationsAreCarvedOutOfConventionalMemoryInRegionOrder)
     EXPECT_NE(later, key);
 }
 
-TEST(FakeFirmware, MaxAddressAllocationTakesTheHighestFitBelowTheLimit)
+TEST(FakeFirmware, MaxAddressTakesHighestFit)
 {
     Firmware fw;
     fw.set_regions({{EfiConventionalMemory, 0x40000000, 0x1000}});
@@ -58,7 +58,7 @@ TEST(FakeFirmware, MaxAddressAllocationTakesTheHighestFitBelowTheLimit)
     EXPECT_EQ(at, 0x400FF000u);
 }
 
-TEST(FakeFirmware, ExitBootServicesChecksTheKeyAndLaterCallsAreViolations)
+TEST(FakeFirmware, ExitChecksKeyThenViolations)
 {
     Firmware fw;
     EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
@@ -78,7 +78,7 @@ TEST(FakeFirmware, ExitBootServicesChecksTheKeyAndLaterCallsAreViolations)
     EXPECT_EQ(fw.violations().size(), 2u);
 }
 
-TEST(FakeFirmware, InjectedFailuresByServiceOccurrenceAndByCallNumber)
+TEST(FakeFirmware, FailuresByOccurrenceOrNumber)
 {
     Firmware fw;
     EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
@@ -93,7 +93,7 @@ TEST(FakeFirmware, InjectedFailuresByServiceOccurrenceAndByCallNumber)
     EXPECT_EQ(fw.live_allocations().size(), 2u);
 }
 
-TEST(FakeFirmware, ConfigurationTablesAreInstalledReplacedAndRemoved)
+TEST(FakeFirmware, TablesInstalledReplacedRemoved)
 {
     Firmware fw;
     EFI_BOOT_SERVICES* bs = fw.system_table()->BootServices;
@@ -152,7 +152,7 @@ TEST(FakeFirmware, LocateDevicePathMatchesWholeNodesAndAdvances)
     EXPECT_EQ(bs->LocateDevicePath(&EFI_RNG_PROTOCOL_GUID, &at, &handle), EFI_NOT_FOUND);
 }
 
-TEST(FakeFirmwareDeathTest, GuardedPoolBlocksEndBeforeAnInaccessiblePage)
+TEST(FakeFirmwareDeathTest, GuardedPoolEndsAtGuardPage)
 {
     Firmware fw;
     fw.guard_pool_blocks = true;

@@ -595,7 +595,7 @@ protected:
     void SetUp() override { stubtest::cpu = {}; }
 };
 
-TEST_P(BootSequence, HandsOverWhatTheKernelExpects)
+TEST_P(BootSequence, HandsOver)
 {
     const FirmwareSetup& s = GetParam();
     Firmware fw;
@@ -636,7 +636,7 @@ TEST_P(BootSequence, HandsOverWhatTheKernelExpects)
     s.check(fw, r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Firmware, BootSequence, ::testing::ValuesIn(setups()),
+INSTANTIATE_TEST_SUITE_P(, BootSequence, ::testing::ValuesIn(setups()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Without the option's shutdown, PCI devices stay connected and bus
@@ -738,7 +738,7 @@ const Failure FAILURES[] = {
 
 class BootFailure : public ::testing::TestWithParam<Failure> {};
 
-TEST_P(BootFailure, ReturnsItsStatusAndReleasesWhatItTook)
+TEST_P(BootFailure, StatusAndReleases)
 {
     const Failure& f = GetParam();
     stubtest::cpu = {};
@@ -783,7 +783,7 @@ TEST_P(BootFailure, ReturnsItsStatusAndReleasesWhatItTook)
     EXPECT_EQ(fw.live_allocations().size(), kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Firmware, BootFailure, ::testing::ValuesIn(FAILURES),
+INSTANTIATE_TEST_SUITE_P(, BootFailure, ::testing::ValuesIn(FAILURES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every firmware call of a boot fails in turn. Whatever the outcome, no

@@ -61,7 +61,7 @@ const SecureBootCase SECURE_BOOT_CASES[] = {
 
 class SecureBoot : public StubTest, public ::testing::WithParamInterface<SecureBootCase> {};
 
-TEST_P(SecureBoot, ModeFromTheVariables)
+TEST_P(SecureBoot, Mode)
 {
     const SecureBootCase& c = GetParam();
     if (c.secure_boot)
@@ -79,7 +79,7 @@ TEST_P(SecureBoot, ModeFromTheVariables)
     EXPECT_TRUE(live().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SecureBoot, ::testing::ValuesIn(SECURE_BOOT_CASES),
+INSTANTIATE_TEST_SUITE_P(, SecureBoot, ::testing::ValuesIn(SECURE_BOOT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StubTest, SecureBootReadFailureIsUnknown)
@@ -186,7 +186,7 @@ const NameCase NAME_CASES[] = {
 
 class FileNames : public FilesTest, public ::testing::WithParamInterface<NameCase> {};
 
-TEST_P(FileNames, OpensTheNamedFilesFromTheRoot)
+TEST_P(FileNames, Opened)
 {
     const NameCase& c = GetParam();
     std::vector<UINT8> expected;
@@ -211,7 +211,7 @@ TEST_P(FileNames, OpensTheNamedFilesFromTheRoot)
     expect_kept(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FileNames, ::testing::ValuesIn(NAME_CASES),
+INSTANTIATE_TEST_SUITE_P(, FileNames, ::testing::ValuesIn(NAME_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct BlockCase {
@@ -234,7 +234,7 @@ const BlockCase BLOCK_CASES[] = {
 
 class FileBlocks : public FilesTest, public ::testing::WithParamInterface<BlockCase> {};
 
-TEST_P(FileBlocks, JoinsTheFilesInOneBlock)
+TEST_P(FileBlocks, Joined)
 {
     const BlockCase& c = GetParam();
     std::u16string options = u"console=ttyAMA0";
@@ -259,7 +259,7 @@ TEST_P(FileBlocks, JoinsTheFilesInOneBlock)
     expect_kept(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FileBlocks, ::testing::ValuesIn(BLOCK_CASES),
+INSTANTIATE_TEST_SUITE_P(, FileBlocks, ::testing::ValuesIn(BLOCK_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The soft limit is tried first when it is the lower one; only running out
@@ -306,7 +306,7 @@ TEST_P(FileLimits, BlockBelowTheLimit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FileLimits, ::testing::ValuesIn(LIMIT_CASES),
+INSTANTIATE_TEST_SUITE_P(, FileLimits, ::testing::ValuesIn(LIMIT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Sizes that cannot be held, and files that end before their reported size:
@@ -351,7 +351,7 @@ TEST_P(FileBadSizes, RefusedAndReleased)
     EXPECT_TRUE(fw.violations().empty()) << fw.violations().front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FileBadSizes, ::testing::ValuesIn(BAD_SIZE_CASES),
+INSTANTIATE_TEST_SUITE_P(, FileBadSizes, ::testing::ValuesIn(BAD_SIZE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FilesTest, MissingOutValuesAreInvalid)

@@ -80,7 +80,7 @@ TEST_P(VideoOptions, ParsedRequest)
     EXPECT_EQ(r.depth, c.expected.depth);
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphics, VideoOptions, ::testing::ValuesIn(REQUESTS),
+INSTANTIATE_TEST_SUITE_P(, VideoOptions, ::testing::ValuesIn(REQUESTS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GraphicsHelpers, HasPrefixStopsAtTheEndOfText)
@@ -297,7 +297,7 @@ std::vector<ChoiceCase> choices()
 
 class GraphicsChoice : public GraphicsTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
-TEST_P(GraphicsChoice, DescribesTheChosenMode)
+TEST_P(GraphicsChoice, Describes)
 {
     const ChoiceCase& c = GetParam();
     add(c.gops);
@@ -314,7 +314,7 @@ TEST_P(GraphicsChoice, DescribesTheChosenMode)
     expect_clean();
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphics, GraphicsChoice, ::testing::ValuesIn(choices()),
+INSTANTIATE_TEST_SUITE_P(, GraphicsChoice, ::testing::ValuesIn(choices()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GraphicsTest, NoUsableGopIsNotFoundAndTouchesNothing)
@@ -431,7 +431,7 @@ const ListCase LIST_CASES[] = {
 
 class GraphicsList : public GraphicsTest, public ::testing::WithParamInterface<ListCase> {};
 
-TEST_P(GraphicsList, ListsEveryModeAndWaitsForAKey)
+TEST_P(GraphicsList, ListsAndWaits)
 {
     const ListCase& c = GetParam();
     add({gop(LISTED, 5)});
@@ -469,7 +469,7 @@ TEST_P(GraphicsList, ListsEveryModeAndWaitsForAKey)
     expect_clean();
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphics, GraphicsList, ::testing::ValuesIn(LIST_CASES),
+INSTANTIATE_TEST_SUITE_P(, GraphicsList, ::testing::ValuesIn(LIST_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GraphicsTest, ListingIsPrintedEvenWhenQuiet)
@@ -545,7 +545,7 @@ const RecordCase RECORDS[] = {
 
 class FramebufferRecord : public StubTest, public ::testing::WithParamInterface<RecordCase> {};
 
-TEST_P(FramebufferRecord, BytesOfTheFilledRecord)
+TEST_P(FramebufferRecord, Bytes)
 {
     const RecordCase& c = GetParam();
     FramebufferInfoRecord* record = create_framebuffer_info_table();
@@ -575,10 +575,10 @@ TEST_P(FramebufferRecord, BytesOfTheFilledRecord)
     EXPECT_EQ(actual, expected.b);
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphics, FramebufferRecord, ::testing::ValuesIn(RECORDS),
+INSTANTIATE_TEST_SUITE_P(, FramebufferRecord, ::testing::ValuesIn(RECORDS),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StubTest, RecordIsCreatedZeroedAndInstalledAndRemovedWithItsBlock)
+TEST_F(StubTest, CreatedZeroedInstalledRemoved)
 {
     FramebufferInfoRecord* record = create_framebuffer_info_table();
     ASSERT_NE(record, nullptr);

@@ -47,7 +47,7 @@ class InitrdLoad : public StubTest, public ::testing::WithParamInterface<InitrdC
 
 constexpr std::size_t INITRD_SIZE = 10000;   // three pages
 
-TEST_P(InitrdLoad, ReturnsTheRangeOrNothingAndKeepsOnlyLoadedPages)
+TEST_P(InitrdLoad, RangeAndPages)
 {
     const InitrdCase& c = GetParam();
     const std::vector<UINT8> data = initrd_bytes(INITRD_SIZE);
@@ -104,8 +104,7 @@ TEST_P(InitrdLoad, ReturnsTheRangeOrNothingAndKeepsOnlyLoadedPages)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LoadInitrdFromMediaPath, InitrdLoad,
+INSTANTIATE_TEST_SUITE_P(, InitrdLoad,
     ::testing::Values(
         InitrdCase{.name = "Loaded"},
         InitrdCase{.name = "LoadedBelowALimit", .limit = 0x48000000},

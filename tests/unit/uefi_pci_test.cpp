@@ -111,8 +111,7 @@ TEST_P(PciFails, ReportsAndGoesOn)
 
 const std::string WRITE_FAILED = "EFI stub: ERROR: Failed to disable PCI busmastering\r\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    StopBridgeBusMastering, PciFails,
+INSTANTIATE_TEST_SUITE_P(, PciFails,
     ::testing::Values(
         PciFailure{"FirstSearchFails", "LocateHandle", 1, EFI_DEVICE_ERROR, LOCATE_FAILED, {}, {}},
         PciFailure{"FirstSearchNotFound", "LocateHandle", 1, EFI_NOT_FOUND, "", {}, {}},

@@ -83,7 +83,7 @@ void PrintTo(const CarryCase& c, std::ostream* os) { *os << c.name; }
 
 class SeedCarry : public SeedTest, public ::testing::WithParamInterface<CarryCase> {};
 
-TEST_P(SeedCarry, FreshBytesFirstThenTheEarlierSeed)
+TEST_P(SeedCarry, FreshThenEarlier)
 {
     const CarryCase& c = GetParam();
     fake::Rng& rng = fw.add_rng();
@@ -131,7 +131,7 @@ TEST_P(SeedCarry, FreshBytesFirstThenTheEarlierSeed)
     expect_seed_not_printed(fw);
 }
 
-INSTANTIATE_TEST_SUITE_P(InstallRandomSeedTable, SeedCarry,
+INSTANTIATE_TEST_SUITE_P(, SeedCarry,
                          ::testing::Values(CarryCase{"NoEarlierTable", ~0u, 0},
                                            CarryCase{"Earlier100", 100, 100},
                                            CarryCase{"Earlier512IsCarried", 512, 512},
@@ -182,7 +182,7 @@ void PrintTo(const SeedFailure& c, std::ostream* os) { *os << c.name; }
 class SeedFails : public SeedTest,
                   public ::testing::WithParamInterface<std::tuple<SeedFailure, bool>> {};
 
-TEST_P(SeedFails, KeepsTheEarlierTableAndReleasesZeros)
+TEST_P(SeedFails, KeepsEarlier)
 {
     const auto& [c, with_earlier] = GetParam();
     fake::Rng& rng = fw.add_rng();
@@ -217,8 +217,7 @@ TEST_P(SeedFails, KeepsTheEarlierTableAndReleasesZeros)
     expect_seed_not_printed(fw);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    InstallRandomSeedTable, SeedFails,
+INSTANTIATE_TEST_SUITE_P(, SeedFails,
     ::testing::Combine(
         ::testing::Values(
             SeedFailure{.name = "PoolRefused", .fail_service = "AllocatePool",
@@ -226,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                         .zeroed_release = false},
             SeedFailure{.name = "RawFails", .raw_answer = EFI_DEVICE_ERROR,
                         .expected = EFI_DEVICE_ERROR, .message = NO_SEED},
-            SeedFailure{.name = "RawUnsupportedDefaultFails", .raw_answer = EFI_UNSUPPORTED,
+            SeedFailure{.name = "RawUnsupportedThenFails", .raw_answer = EFI_UNSUPPORTED,
                         .default_answer = EFI_NOT_READY, .expected = EFI_NOT_READY,
                         .message = NO_SEED, .requests = 2},
             SeedFailure{.name = "InstallRefused", .fail_service = "InstallConfigurationTable",
@@ -234,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) ? "WithEarlierTable" : "");
+               (std::get<1>(info.param) ? "WithEarlier" : "");
     });
 
 TEST_F(SeedTest, ReadRngBytesUsesTheDefaultAlgorithm)

@@ -185,7 +185,7 @@ void PrintTo(const FinalCase& c, std::ostream* os) { *os << c.name; }
 
 class FinalEvents : public TpmLogTest, public ::testing::WithParamInterface<FinalCase> {};
 
-TEST_P(FinalEvents, SizeCountsTheEventsThatCanBeMeasured)
+TEST_P(FinalEvents, SizeCountsMeasurable)
 {
     const FinalCase& c = GetParam();
     const LogBuilder log = tcg2_log();
@@ -204,8 +204,7 @@ TEST_P(FinalEvents, SizeCountsTheEventsThatCanBeMeasured)
     EXPECT_EQ(copy->final_size, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CaptureTpmEventLog, FinalEvents,
+INSTANTIATE_TEST_SUITE_P(, FinalEvents,
     ::testing::Values(
         FinalCase{"TwoEvents", 2, {{SHA1, SHA256}, {SHA256, SHA1}}, 2},
         FinalCase{"CountStopsTheWalk", 1, {{SHA1, SHA256}, {SHA256, SHA1}}, 1},
@@ -214,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         FinalCase{"LowHalfZero", 0x100000000, {{SHA1, SHA256}}, 0},
         FinalCase{"UnknownAlgorithmEndsTheWalk", 3,
                   {{SHA1, SHA256}, {SHA1, SM3}, {SHA1, SHA256}}, 1},
-        FinalCase{"DigestCountNotTheSpecIdCount", 2, {{SHA1, SHA256}, {SHA1}}, 1}),
+        FinalCase{"DigestCountNotSpecIds", 2, {{SHA1, SHA256}, {SHA1}}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The last event as tpm2_event_size measures it: left out when it cannot be.
@@ -241,8 +240,7 @@ TEST_P(LastEvent, IsCopiedOrLeftOut)
     EXPECT_EQ(copy->log, std::vector<UINT8>(log.bytes.begin(), log.bytes.begin() + size));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CaptureTpmEventLog, LastEvent,
+INSTANTIATE_TEST_SUITE_P(, LastEvent,
     ::testing::Values(
         LastCase{"Measured", [] { return tcg2_log(); }, false},
         LastCase{"EmptyEventOfTypeZeroIsLeftOut",
@@ -430,8 +428,7 @@ TEST_P(UnfitSizes, LogIsNotCopied)
 
 const auto AT_LAST = [](const UINT8* at, const LogBuilder& log) { return address(at + log.last()); };
 
-INSTANTIATE_TEST_SUITE_P(
-    CaptureTpmEventLog, UnfitSizes,
+INSTANTIATE_TEST_SUITE_P(, UnfitSizes,
     ::testing::Values(
         BadSizes{"LastEntryBeforeTheStart", nullptr, 2,
                  [](const UINT8* at, const LogBuilder&) { return address(at) - 64; }},
