@@ -23,14 +23,16 @@ constexpr bool libfdt = true;
 constexpr bool libfdt = false;
 #endif
 
-const char* const source_dts = R"(/dts-v1/;
+// The source tree up to the root's properties, and the whole of it.
+const std::string source_head = R"(/dts-v1/;
 /memreserve/ 0x10000000 0x1000;
 /memreserve/ 0x20000000 0x2000;
 / {
     #address-cells = <1>;
     #size-cells = <1>;
     model = "board";
-    memory@40000000 { device_type = "memory"; reg = <0x40000000 0x20000000>; };
+)";
+const std::string source_dts = source_head + R"(    memory@40000000 { device_type = "memory"; reg = <0x40000000 0x20000000>; };
     soc { uart@1000 { }; };
 };
 )";
@@ -550,14 +552,7 @@ TEST(AddSubnode, BehindThePropertiesBeforeTheChildren)
     // A name of 4 bytes takes 8 with its NUL and padding.
     EXPECT_EQ(get_field(b, SIZE_DT_STRUCT), get_field(source_tree(), SIZE_DT_STRUCT) + 16 + 20);
     EXPECT_EQ(fdt_add_subnode(b.data(), fdt_path_offset(b.data(), "/chosen"), "a"), memory + 12);
-    EXPECT_EQ(decompile_dtb(b), dts_of(R"(/dts-v1/;
-/memreserve/ 0x10000000 0x1000;
-/memreserve/ 0x20000000 0x2000;
-/ {
-    #address-cells = <1>;
-    #size-cells = <1>;
-    model = "board";
-    chosen { a { }; };
+    EXPECT_EQ(decompile_dtb(b), dts_of(source_head + R"(    chosen { a { }; };
     memory@40000000 { device_type = "memory"; reg = <0x40000000 0x20000000>; };
     soc { uart@2000 { }; uart@1000 { }; };
 };
