@@ -348,14 +348,16 @@ void finalise(Bytes& tree, const void* source)
     EXPECT_EQ(fdt_setprop_inplace(fdt, chosen, "orvel,uefi-mmap-size", size.bytes.data(), 4), 0);
 }
 
-const char* const chosen_dts = R"(
+// The loader's /chosen properties, those a source tree lacks first.
+const std::string chosen_added_dts = R"(
         orvel,uefi-mmap-desc-ver = <0xffffffff>;
         orvel,uefi-mmap-desc-size = <0xffffffff>;
         orvel,uefi-mmap-size = <0x1230>;
         orvel,uefi-mmap-start = /bits/ 64 <0x7e000000>;
         orvel,uefi-system-table = /bits/ 64 <0x7f000000>;
         orvel,initrd-end = /bits/ 64 <0x48100000>;
-        orvel,initrd-start = /bits/ 64 <0x48000000>;
+)";
+const std::string chosen_dts = chosen_added_dts + R"(        orvel,initrd-start = /bits/ 64 <0x48000000>;
         bootargs = "console=ttyAMA0 root=/dev/vda";
 )";
 
@@ -392,15 +394,8 @@ TEST(Loader, SourceTreeWithChosen)
     Bytes tree;
     finalise(tree, source.data());
     // Existing properties are resized in place; others are added first.
-    EXPECT_EQ(decompile_dtb(tree), dts_of(R"(/dts-v1/;
-/ { chosen {
-        orvel,uefi-mmap-desc-ver = <0xffffffff>;
-        orvel,uefi-mmap-desc-size = <0xffffffff>;
-        orvel,uefi-mmap-size = <0x1230>;
-        orvel,uefi-mmap-start = /bits/ 64 <0x7e000000>;
-        orvel,uefi-system-table = /bits/ 64 <0x7f000000>;
-        orvel,initrd-end = /bits/ 64 <0x48100000>;
-        bootargs = "console=ttyAMA0 root=/dev/vda";
+    EXPECT_EQ(decompile_dtb(tree), dts_of("/dts-v1/;\n/ { chosen {" + chosen_added_dts +
+                                          R"(        bootargs = "console=ttyAMA0 root=/dev/vda";
         orvel,initrd-start = /bits/ 64 <0x48000000>;
         stdout-path = "/uart";
 }; };
