@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_firmware.h"
+#include "utf8.h"
 #include "uefi/options.h"
 #include "uefi/stub.h"
 
@@ -24,29 +25,12 @@ void parse_video_options(const char* text) { (void)std::strlen(text); }
 
 namespace {
 
+using fake::append_utf8;
+
 void check(bool condition)
 {
     if (!condition)
         std::abort();
-}
-
-void append_utf8(std::string& out, std::uint32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | c >> 18);
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 // The units up to the first 0 or line feed as UTF-8; a high surrogate as

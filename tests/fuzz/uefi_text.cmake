@@ -39,4 +39,4 @@ uefi_fuzzer(options_fuzz
     ${CMAKE_SOURCE_DIR}/tests/unit/fake_firmware.cpp
   DEPENDS ${CMAKE_SOURCE_DIR}/uefi/options.h ${CMAKE_SOURCE_DIR}/uefi/console.h
     ${CMAKE_SOURCE_DIR}/uefi/format.h ${CMAKE_SOURCE_DIR}/uefi/stub.h ${CMAKE_SOURCE_DIR}/uefi/efi.h
-    ${CMAKE_SOURCE_DIR}/tests/unit/fake_firmware.h)
+    ${CMAKE_SOURCE_DIR}/tests/unit/fake_firmware.h ${CMAKE_SOURCE_DIR}/tests/unit/utf8.h)

@@ -438,14 +438,6 @@ Command command_for(const BootScenario& s, std::string& why)
     return c;
 }
 
-std::string command_text(const std::vector<std::string>& args)
-{
-    std::string text;
-    for (const std::string& a : args)
-        text += (text.empty() ? "" : " ") + a;
-    return text;
-}
-
 // Test names and failure messages show the scenario's name only.
 void PrintTo(const BootScenario& s, std::ostream* out) { *out << s.name; }
 
@@ -472,17 +464,11 @@ TEST_P(Boot, KernelReportsExpectedEntryState)
     std::string why;
     const Command command = command_for(s, why);
     ASSERT_FALSE(command.args.empty()) << why;
-    const RunResult run = run_process(command.args, command.script, BOOT_TIMEOUT_MS);
-    const OutputOnFailure show{command_text(command.args), &run};
-    ASSERT_FALSE(run.timed_out) << "QEMU did not end within the time limit";
-    const Report report = parse_report(run.output);
-    ASSERT_TRUE(report.complete) << "no complete report from the test kernel";
-    EXPECT_TRUE(run.exited && run.exit_code == 0) << "exit code " << run.exit_code;
+    const KernelRun k = run_kernel(command.args, command.script, BOOT_TIMEOUT_MS);
+    const OutputOnFailure show{command_text(command.args), &k.run};
+    ASSERT_NO_FATAL_FAILURE(expect_complete_run(k));
 
-    auto value = [&](const std::string& key) {
-        const auto it = report.values.find(key);
-        return it == report.values.end() ? std::string("(missing)") : it->second;
-    };
+    auto value = [&](const std::string& key) { return report_value(k.report, key); };
     // The processor QEMU models, and with it the cache-table row taken.
     const Processor* cpu = processor(s.cpu);
     ASSERT_TRUE(cpu) << "no MIDR listed for " << s.cpu;
@@ -511,7 +497,7 @@ TEST_P(Boot, KernelReportsExpectedEntryState)
     }
     for (const Expect& e : expected) {
         if (e.value == UBOOT_TREE)
-            EXPECT_EQ(value(e.key), uboot_tree(run.output)) << e.key;
+            EXPECT_EQ(value(e.key), uboot_tree(k.run.output)) << e.key;
         else
             EXPECT_EQ(value(e.key), e.value) << e.key;
     }

@@ -62,6 +62,14 @@ int advance_script(const std::vector<ScriptStep>& script, RunResult& result, std
 
 }  // namespace
 
+std::string command_text(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& a : args)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
 OutputOnFailure::~OutputOnFailure()
 {
     if (run && ::testing::Test::HasFailure())

@@ -36,4 +36,7 @@ struct OutputOnFailure {
 RunResult run_process(const std::vector<std::string>& argv, const std::vector<ScriptStep>& script,
                       int timeout_ms);
 
+// The command line as one text, words separated by a blank.
+std::string command_text(const std::vector<std::string>& args);
+
 }  // namespace systest

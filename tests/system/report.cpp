@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <gtest/gtest.h>
 #include <lzma.h>
 #include <sys/stat.h>
 
@@ -36,6 +37,28 @@ Report parse_report(const std::string& output)
             report.values[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return report;
+}
+
+std::string report_value(const Report& report, const std::string& key)
+{
+    const auto it = report.values.find(key);
+    return it == report.values.end() ? "(missing)" : it->second;
+}
+
+KernelRun run_kernel(const std::vector<std::string>& args, const std::vector<ScriptStep>& script,
+                     int timeout_ms)
+{
+    KernelRun k;
+    k.run = run_process(args, script, timeout_ms);
+    k.report = parse_report(k.run.output);
+    return k;
+}
+
+void expect_complete_run(const KernelRun& k)
+{
+    ASSERT_FALSE(k.run.timed_out) << "QEMU did not end within the time limit";
+    ASSERT_TRUE(k.report.complete) << "no complete report from the test kernel";
+    EXPECT_TRUE(k.run.exited && k.run.exit_code == 0) << "exit code " << k.run.exit_code;
 }
 
 std::string hex32(std::uint32_t value)

@@ -5,6 +5,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "process.h"
 
 namespace systest {
 
@@ -16,6 +19,21 @@ struct Report {
 };
 
 Report parse_report(const std::string& output);
+
+// The value of `key`, or "(missing)".
+std::string report_value(const Report& report, const std::string& key);
+
+// A run of QEMU that boots the test kernel, and the report it printed.
+struct KernelRun {
+    RunResult run;
+    Report report;
+};
+KernelRun run_kernel(const std::vector<std::string>& args, const std::vector<ScriptStep>& script,
+                     int timeout_ms);
+// Fails the current test (fatally) when QEMU ran into the time limit or the
+// report is incomplete, and (not fatally) when QEMU did not exit with 0.
+// Call it as ASSERT_NO_FATAL_FAILURE(expect_complete_run(k)).
+void expect_complete_run(const KernelRun& k);
 
 // "0x%08x", the kernel's number format.
 std::string hex32(std::uint32_t value);

@@ -47,8 +47,8 @@ add_custom_target(uefi_system_trees ALL
   DEPENDS ${SYSTEM_TREE_DIR}/fake-uefi.dtb ${SYSTEM_TREE_DIR}/fake-uefi.bin
           ${SYSTEM_TREE_DIR}/reserved-virt.dtb ${SYSTEM_TREE_DIR}/board-marker.dtb)
 add_executable(uefi_system_tests
-  ${SYSTEM_DIR}/uefi_test.cpp ${SYSTEM_DIR}/uefi_graphics_test.cpp ${SYSTEM_DIR}/process.cpp
-  ${SYSTEM_DIR}/report.cpp ${SYSTEM_DIR}/qemu.cpp)
+  ${SYSTEM_DIR}/uefi_test.cpp ${SYSTEM_DIR}/uefi_graphics_test.cpp ${SYSTEM_DIR}/uefi_volume.cpp
+  ${SYSTEM_DIR}/process.cpp ${SYSTEM_DIR}/report.cpp ${SYSTEM_DIR}/qemu.cpp)
 add_dependencies(uefi_system_tests uefi_system_trees)
 target_compile_options(uefi_system_tests PRIVATE ${HOST_WARNINGS})
 target_compile_definitions(uefi_system_tests PRIVATE

@@ -4,10 +4,8 @@
 // console with its key wait, no record without a display, and a tree file
 // named on the command line of an image started from a FAT volume.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "process.h"
 #include "qemu.h"
 #include "report.h"
+#include "uefi_volume.h"
 
 namespace systest {
 namespace {
@@ -52,20 +51,6 @@ void run(Boot& boot, const std::vector<ScriptStep>& script = {})
     boot.report = parse_report(boot.run.output);
 }
 
-std::string command_text(const std::vector<std::string>& args)
-{
-    std::string text;
-    for (const std::string& a : args)
-        text += (text.empty() ? "" : " ") + a;
-    return text;
-}
-
-std::string value(const Report& report, const std::string& key)
-{
-    const auto it = report.values.find(key);
-    return it == report.values.end() ? "(missing)" : it->second;
-}
-
 bool has_table(const Report& report, const std::string& guid)
 {
     for (const auto& [key, text] : report.values)
@@ -88,7 +73,7 @@ struct Record {
 
 std::optional<Record> framebuffer_record(const Report& report)
 {
-    const std::string text = value(report, "uefi.framebuffer");
+    const std::string text = report_value(report, "uefi.framebuffer");
     if (text.rfind("hex:", 0) != 0 || text.size() != 4 + 128)
         return std::nullopt;
     Record r;
@@ -145,7 +130,7 @@ TEST_F(UefiGraphics, RamfbRecordDescribesTheFirmwareMode)
     ASSERT_TRUE(boot.report.complete) << "no complete report from the test kernel";
     EXPECT_TRUE(has_table(boot.report, FRAMEBUFFER_INFO_TABLE_GUID));
     const auto record = framebuffer_record(boot.report);
-    ASSERT_TRUE(record) << value(boot.report, "uefi.framebuffer");
+    ASSERT_TRUE(record) << report_value(boot.report, "uefi.framebuffer");
     expect_record(*record, 800, 600, true);
     EXPECT_EQ(boot.run.output.find("ERROR"), std::string::npos);
 }
@@ -161,7 +146,7 @@ TEST_F(UefiGraphics, ResolutionRequestSwitchesTheMode)
     const OutputOnFailure show{command_text(boot.args), &boot.run};
     ASSERT_TRUE(boot.report.complete) << "no complete report from the test kernel";
     const auto record = framebuffer_record(boot.report);
-    ASSERT_TRUE(record) << value(boot.report, "uefi.framebuffer");
+    ASSERT_TRUE(record) << report_value(boot.report, "uefi.framebuffer");
     expect_record(*record, 1024, 768, true);
     EXPECT_EQ(boot.run.output.find("ERROR"), std::string::npos);
 }
@@ -211,7 +196,7 @@ TEST_F(UefiGraphics, ListingThenTimeout)
     // The firmware alone boots in about 5 seconds; the wait adds 10.
     EXPECT_GE(boot.seconds, 10.0);
     const auto record = framebuffer_record(boot.report);
-    ASSERT_TRUE(record) << value(boot.report, "uefi.framebuffer");
+    ASSERT_TRUE(record) << report_value(boot.report, "uefi.framebuffer");
     expect_record(*record, width, height, format == "bgr");
 }
 
@@ -241,54 +226,8 @@ TEST_F(UefiGraphics, NoDisplayNoRecord)
     const OutputOnFailure show{command_text(boot.args), &boot.run};
     ASSERT_TRUE(boot.report.complete) << "no complete report from the test kernel";
     EXPECT_FALSE(has_table(boot.report, FRAMEBUFFER_INFO_TABLE_GUID));
-    EXPECT_EQ(value(boot.report, "uefi.framebuffer"), "(missing)");
+    EXPECT_EQ(report_value(boot.report, "uefi.framebuffer"), "(missing)");
     EXPECT_EQ(boot.run.output.find("Available graphics modes"), std::string::npos);
-}
-
-// A FAT disk built with mtools: the image, a tree file and a startup script
-// for the firmware's shell that starts the image with "dtb=board.dtb".
-struct Volume {
-    std::string path;
-    std::string error;
-    ~Volume()
-    {
-        if (!path.empty())
-            std::remove(path.c_str());
-    }
-};
-
-void make_volume(Volume& volume, const std::string& script)
-{
-    char name[] = "/tmp/uefi-dtb-volume-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) {
-        volume.error = "mkstemp failed";
-        return;
-    }
-    close(fd);
-    std::remove(name);
-    volume.path = name;
-    const std::string script_path = volume.path + ".nsh";
-    if (FILE* f = std::fopen(script_path.c_str(), "w")) {
-        std::fputs(script.c_str(), f);
-        std::fclose(f);
-    }
-    const std::string mkfs =
-        file_exists("/usr/sbin/mkfs.vfat") ? "/usr/sbin/mkfs.vfat" : "mkfs.vfat";
-    const std::vector<std::vector<std::string>> steps = {
-        {mkfs, "-C", volume.path, "8192"},
-        {"mcopy", "-i", volume.path, IMAGE, "::/orvel.efi"},
-        {"mcopy", "-i", volume.path, TREES + "/board-marker.dtb", "::/board.dtb"},
-        {"mcopy", "-i", volume.path, script_path, "::/startup.nsh"},
-    };
-    for (const auto& step : steps) {
-        const RunResult r = run_process(step, {}, 30000);
-        if (!r.exited || r.exit_code != 0) {
-            volume.error = step[0] + " failed: " + r.output;
-            break;
-        }
-    }
-    std::remove(script_path.c_str());
 }
 
 using UefiDtbFile = UefiGraphics;
@@ -296,14 +235,18 @@ using UefiDtbFile = UefiGraphics;
 TEST_F(UefiDtbFile, TreeFileFromTheBootVolume)
 {
     ASSERT_TRUE(file_exists(TREES + "/board-marker.dtb"));
-    Volume volume;
-    make_volume(volume, "fs0:\\orvel.efi console=ttyAMA0 dtb=board.dtb\r\n");
+    // The image, a tree file and a startup script for the firmware's shell
+    // that starts the image with "dtb=board.dtb".
+    FatVolume volume;
+    make_fat_volume(volume, {},
+                    {{.target = "::/orvel.efi", .source = IMAGE},
+                     {.target = "::/board.dtb", .source = TREES + "/board-marker.dtb"},
+                     {.target = "::/startup.nsh",
+                      .text = "fs0:\\orvel.efi console=ttyAMA0 dtb=board.dtb\r\n"}});
     ASSERT_TRUE(volume.error.empty()) << volume.error;
     Boot boot;
     boot.args = firmware_command(false);
-    boot.args.insert(boot.args.end(),
-                     {"-drive", "if=none,format=raw,snapshot=on,id=volume,file=" + volume.path,
-                      "-device", "virtio-blk-device,drive=volume"});
+    add_volume_drive(boot.args, volume.path);
     // Any key but ESC runs startup.nsh without the shell's 5-second wait.
     run(boot, {{"or any other key to continue.", " "}});
     const OutputOnFailure show{command_text(boot.args), &boot.run};
@@ -313,11 +256,11 @@ TEST_F(UefiDtbFile, TreeFileFromTheBootVolume)
     EXPECT_EQ(boot.run.output.find("ERROR"), std::string::npos);
     // That tree, finalised: its marker kept, the stub's /chosen properties
     // added, its memory reservation gone.
-    EXPECT_EQ(value(boot.report, "chosen.orvel,test-marker"), "board.dtb");
-    EXPECT_NE(value(boot.report, "chosen.bootargs").find("dtb=board.dtb"), std::string::npos)
-        << value(boot.report, "chosen.bootargs");
-    EXPECT_NE(value(boot.report, "chosen.orvel,uefi-system-table"), "(missing)");
-    EXPECT_EQ(value(boot.report, "tree.memrsv"), "0x00000000");
+    EXPECT_EQ(report_value(boot.report, "chosen.orvel,test-marker"), "board.dtb");
+    EXPECT_NE(report_value(boot.report, "chosen.bootargs").find("dtb=board.dtb"), std::string::npos)
+        << report_value(boot.report, "chosen.bootargs");
+    EXPECT_NE(report_value(boot.report, "chosen.orvel,uefi-system-table"), "(missing)");
+    EXPECT_EQ(report_value(boot.report, "tree.memrsv"), "0x00000000");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "process.h"
 #include "qemu.h"
 #include "report.h"
+#include "uefi_volume.h"
 
 namespace systest {
 namespace {
@@ -163,57 +164,10 @@ std::string image_path(const char* name, const char* suffix)
     return TARGET + "/images/" + name + suffix;
 }
 
-std::string command_text(const std::vector<std::string>& args)
-{
-    std::string text;
-    for (const std::string& a : args)
-        text += (text.empty() ? "" : " ") + a;
-    return text;
-}
-
 struct Command {
     std::vector<std::string> args;
     std::vector<ScriptStep> script;
 };
-
-// A FAT disk image holding `image` as the removable-media boot file; removed
-// when the test ends.
-struct BootVolume {
-    std::string path;
-    std::string error;
-    ~BootVolume()
-    {
-        if (!path.empty())
-            std::remove(path.c_str());
-    }
-};
-
-void make_boot_volume(BootVolume& volume, const std::string& image)
-{
-    char name[] = "/tmp/uefi-volume-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) {
-        volume.error = "mkstemp failed";
-        return;
-    }
-    close(fd);
-    std::remove(name);
-    volume.path = name;
-    const std::string mkfs =
-        file_exists("/usr/sbin/mkfs.vfat") ? "/usr/sbin/mkfs.vfat" : "mkfs.vfat";
-    const std::vector<std::vector<std::string>> steps = {
-        {mkfs, "-C", volume.path, "8192"},
-        {"mmd", "-i", volume.path, "::/EFI", "::/EFI/BOOT"},
-        {"mcopy", "-i", volume.path, image, "::/EFI/BOOT/BOOTARM.EFI"},
-    };
-    for (const auto& step : steps) {
-        const RunResult r = run_process(step, {}, 30000);
-        if (!r.exited || r.exit_code != 0) {
-            volume.error = step[0] + " failed: " + r.output;
-            return;
-        }
-    }
-}
 
 bool is_swtpm(int pid)
 {
@@ -266,7 +220,7 @@ void start_software_tpm(SoftwareTpm& tpm)
         tpm.error = "swtpm failed: " + r.output;
 }
 
-Command command_for(const UefiScenario& s, std::uint32_t image_size, const BootVolume& volume,
+Command command_for(const UefiScenario& s, std::uint32_t image_size, const FatVolume& volume,
                     const SoftwareTpm& tpm)
 {
     Command c;
@@ -292,10 +246,8 @@ Command command_for(const UefiScenario& s, std::uint32_t image_size, const BootV
                                          "-device", "tpm-tis-device,tpmdev=tpm0"});
         break;
     case Firmware::UEFI_VOLUME:
-        c.args.insert(c.args.end(),
-                      {"-bios", UEFI_FIRMWARE, "-drive",
-                       "if=none,format=raw,snapshot=on,id=volume,file=" + volume.path, "-device",
-                       "virtio-blk-device,drive=volume"});
+        c.args.insert(c.args.end(), {"-bios", UEFI_FIRMWARE});
+        add_volume_drive(c.args, volume.path);
         break;
     case Firmware::UBOOT_BOOTEFI: {
         c.args.insert(c.args.end(), {"-bios", UBOOT_BIN});
@@ -400,9 +352,11 @@ TEST_P(UefiBoot, KernelReport)
     const auto image = file_digest(image_path(s.image, ".bin"));
     ASSERT_TRUE(kernel && image) << "test kernel " << s.kernel << " not built";
 
-    BootVolume volume;
+    // The image as the removable-media boot file.
+    FatVolume volume;
     if (s.firmware == Firmware::UEFI_VOLUME) {
-        make_boot_volume(volume, image_path(s.image, ".bin"));
+        make_fat_volume(volume, {"::/EFI", "::/EFI/BOOT"},
+                        {{.target = "::/EFI/BOOT/BOOTARM.EFI", .source = image_path(s.image, ".bin")}});
         ASSERT_TRUE(volume.error.empty()) << volume.error;
     }
     SoftwareTpm tpm;
@@ -411,17 +365,13 @@ TEST_P(UefiBoot, KernelReport)
         ASSERT_TRUE(tpm.error.empty()) << tpm.error;
     }
     const Command command = command_for(s, image->size, volume, tpm);
-    const RunResult run = run_process(command.args, command.script, UEFI_TIMEOUT_MS);
-    const OutputOnFailure show{command_text(command.args), &run};
-    ASSERT_FALSE(run.timed_out) << "QEMU did not end within the time limit";
-    const Report report = parse_report(run.output);
-    ASSERT_TRUE(report.complete) << "no complete report from the test kernel";
-    EXPECT_TRUE(run.exited && run.exit_code == 0) << "exit code " << run.exit_code;
+    const KernelRun k = run_kernel(command.args, command.script, UEFI_TIMEOUT_MS);
+    const OutputOnFailure show{command_text(command.args), &k.run};
+    ASSERT_NO_FATAL_FAILURE(expect_complete_run(k));
+    const RunResult& run = k.run;
+    const Report& report = k.report;
 
-    auto value = [&](const std::string& key) {
-        const auto it = report.values.find(key);
-        return it == report.values.end() ? std::string("(missing)") : it->second;
-    };
+    auto value = [&](const std::string& key) { return report_value(report, key); };
     auto num = [&](const std::string& key) { return number(report, key).value_or(~0ull); };
 
     // The stub's message on the firmware console.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "utf8.h"
+
 namespace fake {
 namespace {
 
@@ -517,12 +519,9 @@ void Firmware::set_load_options(const std::u16string& text)
 
 void Firmware::set_load_options_bytes(const std::vector<UINT8>& bytes)
 {
-    // Placed at the end of a page that is followed by an inaccessible one,
-    // so that a read past the given bytes faults.
-    const std::uint64_t page = (internal_next_ + 2 * PAGE - 1) & ~(PAGE - 1);
-    internal_next_ = page + 2 * PAGE;
-    mprotect(reinterpret_cast<void*>(page + PAGE), PAGE, PROT_NONE);
-    auto* at = reinterpret_cast<UINT8*>(page + PAGE - bytes.size());
+    // Followed by an inaccessible page, so that a read past the given bytes
+    // faults.
+    auto* at = static_cast<UINT8*>(guarded_alloc(bytes.size()));
     if (!bytes.empty())
         std::memcpy(at, bytes.data(), bytes.size());
     loaded_image_->LoadOptions = bytes.empty() ? nullptr : at;
@@ -1246,21 +1245,7 @@ std::string utf8(const std::u16string& text)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12);
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18);
-            out += char(0x80 | (c >> 12 & 0x3F));
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+        append_utf8(out, c);
     }
     return out;
 }

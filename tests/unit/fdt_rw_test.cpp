@@ -23,14 +23,16 @@ constexpr bool libfdt = true;
 constexpr bool libfdt = false;
 #endif
 
-const char* const source_dts = R"(/dts-v1/;
+// The source tree up to the root's properties, and the whole of it.
+const std::string source_head = R"(/dts-v1/;
 /memreserve/ 0x10000000 0x1000;
 /memreserve/ 0x20000000 0x2000;
 / {
     #address-cells = <1>;
     #size-cells = <1>;
     model = "board";
-    memory@40000000 { device_type = "memory"; reg = <0x40000000 0x20000000>; };
+)";
+const std::string source_dts = source_head + R"(    memory@40000000 { device_type = "memory"; reg = <0x40000000 0x20000000>; };
     soc { uart@1000 { }; };
 };
 )";
@@ -346,14 +348,16 @@ void finalise(Bytes& tree, const void* source)
     EXPECT_EQ(fdt_setprop_inplace(fdt, chosen, "orvel,uefi-mmap-size", size.bytes.data(), 4), 0);
 }
 
-const char* const chosen_dts = R"(
+// The loader's /chosen properties, those a source tree lacks first.
+const std::string chosen_added_dts = R"(
         orvel,uefi-mmap-desc-ver = <0xffffffff>;
         orvel,uefi-mmap-desc-size = <0xffffffff>;
         orvel,uefi-mmap-size = <0x1230>;
         orvel,uefi-mmap-start = /bits/ 64 <0x7e000000>;
         orvel,uefi-system-table = /bits/ 64 <0x7f000000>;
         orvel,initrd-end = /bits/ 64 <0x48100000>;
-        orvel,initrd-start = /bits/ 64 <0x48000000>;
+)";
+const std::string chosen_dts = chosen_added_dts + R"(        orvel,initrd-start = /bits/ 64 <0x48000000>;
         bootargs = "console=ttyAMA0 root=/dev/vda";
 )";
 
@@ -390,15 +394,8 @@ TEST(Loader, SourceTreeWithChosen)
     Bytes tree;
     finalise(tree, source.data());
     // Existing properties are resized in place; others are added first.
-    EXPECT_EQ(decompile_dtb(tree), dts_of(R"(/dts-v1/;
-/ { chosen {
-        orvel,uefi-mmap-desc-ver = <0xffffffff>;
-        orvel,uefi-mmap-desc-size = <0xffffffff>;
-        orvel,uefi-mmap-size = <0x1230>;
-        orvel,uefi-mmap-start = /bits/ 64 <0x7e000000>;
-        orvel,uefi-system-table = /bits/ 64 <0x7f000000>;
-        orvel,initrd-end = /bits/ 64 <0x48100000>;
-        bootargs = "console=ttyAMA0 root=/dev/vda";
+    EXPECT_EQ(decompile_dtb(tree), dts_of("/dts-v1/;\n/ { chosen {" + chosen_added_dts +
+                                          R"(        bootargs = "console=ttyAMA0 root=/dev/vda";
         orvel,initrd-start = /bits/ 64 <0x48000000>;
         stdout-path = "/uart";
 }; };
@@ -550,14 +547,7 @@ TEST(AddSubnode, BehindThePropertiesBeforeTheChildren)
     // A name of 4 bytes takes 8 with its NUL and padding.
     EXPECT_EQ(get_field(b, SIZE_DT_STRUCT), get_field(source_tree(), SIZE_DT_STRUCT) + 16 + 20);
     EXPECT_EQ(fdt_add_subnode(b.data(), fdt_path_offset(b.data(), "/chosen"), "a"), memory + 12);
-    EXPECT_EQ(decompile_dtb(b), dts_of(R"(/dts-v1/;
-/memreserve/ 0x10000000 0x1000;
-/memreserve/ 0x20000000 0x2000;
-/ {
-    #address-cells = <1>;
-    #size-cells = <1>;
-    model = "board";
-    chosen { a { }; };
+    EXPECT_EQ(decompile_dtb(b), dts_of(source_head + R"(    chosen { a { }; };
     memory@40000000 { device_type = "memory"; reg = <0x40000000 0x20000000>; };
     soc { uart@2000 { }; uart@1000 { }; };
 };

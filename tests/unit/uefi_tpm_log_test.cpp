@@ -106,6 +106,16 @@ LogBuilder tcg2_log(std::uint32_t last_data = 10)
     return log;
 }
 
+// The Spec ID event with `signature`, then one event.
+LogBuilder one_event(std::uint32_t type, const std::vector<UINT16>& digests,
+                     std::uint32_t data_size, const char* signature = "Spec ID Event03")
+{
+    LogBuilder log;
+    log.spec_id(ALGORITHMS, signature);
+    log.event2(type, digests, data_size);
+    return log;
+}
+
 // EFI_TCG2_FINAL_EVENTS_TABLE with these events.
 UINT8* final_events(fake::Firmware& fw, UINT64 number, const LogBuilder& events)
 {
@@ -243,38 +253,13 @@ TEST_P(LastEvent, IsCopiedOrLeftOut)
 INSTANTIATE_TEST_SUITE_P(, LastEvent,
     ::testing::Values(
         LastCase{"Measured", [] { return tcg2_log(); }, false},
-        LastCase{"EmptyEventOfTypeZeroIsLeftOut",
-                 [] {
-                     LogBuilder log;
-                     log.spec_id(ALGORITHMS);
-                     log.event2(0, {SHA1, SHA256}, 0);
-                     return log;
-                 },
+        LastCase{"EmptyEventOfTypeZeroIsLeftOut", [] { return one_event(0, {SHA1, SHA256}, 0); },
                  true},
-        LastCase{"EmptyEventOfOtherTypeIsMeasured",
-                 [] {
-                     LogBuilder log;
-                     log.spec_id(ALGORITHMS);
-                     log.event2(4, {SHA1, SHA256}, 0);
-                     return log;
-                 },
+        LastCase{"EmptyEventOfOtherTypeIsMeasured", [] { return one_event(4, {SHA1, SHA256}, 0); },
                  false},
         LastCase{"NoSpecIdSignature",
-                 [] {
-                     LogBuilder log;
-                     log.spec_id(ALGORITHMS, "Spec ID Event02");
-                     log.event2(1, {SHA1, SHA256}, 5);
-                     return log;
-                 },
-                 true},
-        LastCase{"UnknownAlgorithm",
-                 [] {
-                     LogBuilder log;
-                     log.spec_id(ALGORITHMS);
-                     log.event2(1, {SHA1, SM3}, 5);
-                     return log;
-                 },
-                 true},
+                 [] { return one_event(1, {SHA1, SHA256}, 5, "Spec ID Event02"); }, true},
+        LastCase{"UnknownAlgorithm", [] { return one_event(1, {SHA1, SM3}, 5); }, true},
         LastCase{"SpecIdDigestNotZero",
                  [] {
                      LogBuilder log = tcg2_log();
