@@ -683,6 +683,11 @@ void tree_file_and_display(Firmware& fw)
     add_display(fw);
 }
 
+void firmware_tree_in_use(Firmware& fw)
+{
+    fw.install_table(EFI_DTB_TABLE_GUID, firmware_tree(fw, "/ { model = \"fw\"; };"));
+}
+
 const Failure FAILURES[] = {
     {"CpuRecordAllocation", "AllocatePool", 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
      {"EFI stub: ERROR: allocate_pool() failed\r\n"}, false, false},
@@ -734,6 +739,12 @@ const Failure FAILURES[] = {
      {"EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n",
       "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"},
      true, true, tree_file_and_display},
+    // The firmware's own tree is never released.
+    {"NewTreeWithFirmwareTree", "AllocatePages", 2, EFI_OUT_OF_RESOURCES, EFI_LOAD_ERROR,
+     {"EFI stub: Using DTB from configuration table\r\n",
+      "EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n",
+      "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"},
+     true, true, firmware_tree_in_use},
 };
 
 class BootFailure : public ::testing::TestWithParam<Failure> {};
@@ -774,8 +785,15 @@ TEST_P(BootFailure, StatusAndReleases)
         EXPECT_EQ(fw.table(FRAMEBUFFER_INFO_TABLE_GUID), nullptr);
     }
     EXPECT_EQ(fw.open_file_handles(), 0u);
+    // Every release hits a block of the stub's own.
+    for (const fake::Call& c : fw.calls())
+        if (c.service == "FreePages" || c.service == "FreePool") {
+            EXPECT_EQ(c.status, EFI_SUCCESS) << c.service;
+        }
     std::size_t kept = 0;
     for (const EFI_CONFIGURATION_TABLE& t : fw.tables()) {
+        if (efi_guid_equal(t.VendorGuid, EFI_DTB_TABLE_GUID))
+            continue;   // the firmware's own tree, in the firmware's memory
         EXPECT_TRUE(fw.allocation_at(reinterpret_cast<std::uintptr_t>(t.VendorTable)))
             << "table " << fake::guid_text(t.VendorGuid) << " points at released memory";
         ++kept;
