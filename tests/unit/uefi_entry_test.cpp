@@ -239,6 +239,16 @@ EFI_STATUS spy_allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_typ
     return firmware_allocate_pages(type, memory_type, pages, memory);
 }
 
+// ExitBootServices that leaves the processor double in hyp mode.
+EFI_STATUS (*firmware_exit_boot_services)(EFI_HANDLE, UINTN);
+EFI_STATUS exit_into_hyp_mode(EFI_HANDLE image, UINTN key)
+{
+    const EFI_STATUS status = firmware_exit_boot_services(image, key);
+    stubtest::cpu.cpsr = 0x600001DA;
+    stubtest::cpu.hsctlr = 0x30C51835;
+    return status;
+}
+
 std::vector<FirmwareSetup> setups()
 {
     using R = const BootResult&;
@@ -478,6 +488,22 @@ std::vector<FirmwareSetup> setups()
              const auto* record = static_cast<const std::uint32_t*>(fw.table(CPU_STATE_TABLE_GUID));
              ASSERT_NE(record, nullptr);
              EXPECT_EQ(record[1], 0x00C50078u);
+         }},
+        // The handoff words come from the registers read at the handoff.
+        {"HandoffStateReadAtHandoff",
+         [](Firmware& fw) {
+             firmware_exit_boot_services = fw.system_table()->BootServices->ExitBootServices;
+             fw.system_table()->BootServices->ExitBootServices = exit_into_hyp_mode;
+         },
+         {"EFI stub: Entering in SVC mode with MMU enabled\r\n"},
+         {},
+         [](Firmware& fw, R) {
+             const auto* record = static_cast<const std::uint32_t*>(fw.table(CPU_STATE_TABLE_GUID));
+             ASSERT_NE(record, nullptr);
+             EXPECT_EQ(record[0], 0x600000D3u);
+             EXPECT_EQ(record[1], 0x00C5187Du);
+             EXPECT_EQ(record[2], 0x600001DAu);
+             EXPECT_EQ(record[3], 0x30C51835u);
          }},
         // The first conventional range that can hold 34 MiB, in map order.
         {"PlacementInLaterRange",
