@@ -903,6 +903,39 @@ TEST(BootSweep, EveryFailingCallWithDisplayAndDtbFileEndsCleanly)
     });
 }
 
+// The reserved-ranges table is not vital: its failures print and the boot
+// goes on; a block that could not be installed stays allocated.
+TEST(BootEntry, ReservedRangesFailuresAreNotFatal)
+{
+    struct Case {
+        const char* service;
+        int occurrence;
+        const char* message;
+        int pool_blocks;   // left for the kernel
+    };
+    const Case cases[] = {
+        {"AllocatePool", 5, "EFI stub: ERROR: Failed to allocate memreserve entry!\r\n", 4},
+        {"InstallConfigurationTable", 2,
+         "EFI stub: ERROR: Failed to install memreserve config table!\r\n", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        stubtest::cpu = {};
+        Firmware fw;
+        fw.set_load_options(COMMAND_LINE);
+        fw.fail(c.service, c.occurrence, EFI_OUT_OF_RESOURCES);
+        const BootResult r = stubtest::boot(fw);
+        ASSERT_TRUE(r.handed_over) << fw.console();
+        EXPECT_NE(fw.console().find(c.message), std::string::npos) << fw.console();
+        EXPECT_EQ(fw.table(RESERVED_RANGES_TABLE_GUID), nullptr);
+        EXPECT_NE(fw.table(CPU_STATE_TABLE_GUID), nullptr);
+        int pool = 0;
+        for (const fake::Allocation& a : fw.live_allocations())
+            pool += a.pool;
+        EXPECT_EQ(pool, c.pool_blocks);
+    }
+}
+
 TEST(BootEntry, WrongSignatureReturnsAtOnceWithoutAnyCall)
 {
     Firmware fw;
