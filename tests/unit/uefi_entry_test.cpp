@@ -281,8 +281,10 @@ std::vector<FirmwareSetup> setups()
              // Kept for the kernel: command line, CPU state record, reserved
              // ranges, both maps; the reservation and the new tree.
              int pool = 0, pages = 0;
-             for (const fake::Allocation& a : fw.live_allocations())
+             for (const fake::Allocation& a : fw.live_allocations()) {
                  (a.pool ? pool : pages)++;
+                 EXPECT_EQ(a.type, EfiLoaderData) << std::hex << a.address;
+             }
              EXPECT_EQ(pool, 5);
              EXPECT_EQ(pages, 2);
              const auto reservation = fw.allocation_at(RESERVATION);
