@@ -179,12 +179,18 @@ struct SeedFailure {
 
 void PrintTo(const SeedFailure& c, std::ostream* os) { *os << c.name; }
 
+// An earlier table's seed bytes: none, or as many as can be carried over,
+// or too many to carry; either table is named in the failure messages.
+constexpr std::uint32_t NO_EARLIER = 0, SMALL_EARLIER = 300, LARGE_EARLIER = 600;
+
 class SeedFails : public SeedTest,
-                  public ::testing::WithParamInterface<std::tuple<SeedFailure, bool>> {};
+                  public ::testing::WithParamInterface<std::tuple<SeedFailure, std::uint32_t>> {};
 
 TEST_P(SeedFails, KeepsEarlier)
 {
-    const auto& [c, with_earlier] = GetParam();
+    const auto& [c, earlier_bytes] = GetParam();
+    const bool with_earlier = earlier_bytes != NO_EARLIER;
+    const std::uint32_t carried = earlier_bytes <= 512 ? earlier_bytes : 0u;
     fake::Rng& rng = fw.add_rng();
     rng.first = FRESH;
     rng.raw_answer = c.raw_answer;
@@ -192,18 +198,19 @@ TEST_P(SeedFails, KeepsEarlier)
     if (c.fail_service != nullptr)
         fw.fail(c.fail_service, std::string(c.fail_service) == "AllocatePool" && with_earlier ? 2 : 1,
                 c.expected);
-    UINT8* earlier = with_earlier ? install_earlier(300, 300) : nullptr;
+    UINT8* earlier = with_earlier ? install_earlier(earlier_bytes, earlier_bytes) : nullptr;
     watch_releases([&] {
         return std::pair<const UINT8*, std::size_t>(rng.requests.at(0).buffer - 4,
-                                                    36 + (with_earlier ? 300 : 0));
+                                                    36 + carried);
     });
     const std::vector<Block> before = live();
 
     EXPECT_EQ(install_random_seed_table(), c.expected);
     EXPECT_EQ(fw.table(SEED_TABLE_GUID), earlier);
     if (earlier != nullptr) {
-        EXPECT_EQ(count_of(earlier), 300u);
-        EXPECT_EQ(std::vector<UINT8>(earlier + 4, earlier + 304), std::vector<UINT8>(300, EARLIER));
+        EXPECT_EQ(count_of(earlier), earlier_bytes);
+        EXPECT_EQ(std::vector<UINT8>(earlier + 4, earlier + 4 + earlier_bytes),
+                  std::vector<UINT8>(earlier_bytes, EARLIER));
     }
     EXPECT_EQ(live(), before);
     EXPECT_EQ(int(rng.requests.size()), c.requests);
@@ -230,10 +237,12 @@ INSTANTIATE_TEST_SUITE_P(, SeedFails,
                         .message = NO_SEED, .requests = 2},
             SeedFailure{.name = "InstallRefused", .fail_service = "InstallConfigurationTable",
                         .expected = EFI_OUT_OF_RESOURCES, .message = NO_SEED}),
-        ::testing::Bool()),
+        ::testing::Values(NO_EARLIER, SMALL_EARLIER, LARGE_EARLIER)),
     [](const auto& info) {
+        const std::uint32_t earlier = std::get<1>(info.param);
         return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) ? "WithEarlier" : "");
+               (earlier == SMALL_EARLIER ? "WithEarlier"
+                : earlier == LARGE_EARLIER ? "WithBigEarlier" : "");
     });
 
 TEST_F(SeedTest, ReadRngBytesUsesTheDefaultAlgorithm)

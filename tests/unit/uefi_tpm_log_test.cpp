@@ -274,6 +274,22 @@ INSTANTIATE_TEST_SUITE_P(, LastEvent,
                      return log;
                  },
                  true},
+        LastCase{"SpecIdPcrNotZero",
+                 [] {
+                     LogBuilder log = tcg2_log();
+                     log.bytes[0] = 1;
+                     return log;
+                 },
+                 true},
+        // No algorithms: not a Spec ID event, even for an event without digests.
+        LastCase{"SpecIdWithoutAlgorithms",
+                 [] {
+                     LogBuilder log;
+                     log.spec_id({});
+                     log.event2(1, {}, 5);
+                     return log;
+                 },
+                 true},
         // The digest count read there is the start of the zero digest.
         LastCase{"LastEntryIsTheSpecIdEvent",
                  [] {
