@@ -354,6 +354,24 @@ TEST_F(GraphicsTest, HandleWithoutProtocolIsPassedOver)
 
 // The handle buffer: its allocation, LocateHandle refusing it (also when
 // handles appeared since the size query) and its release.
+TEST_F(GraphicsTest, HandleBufferIsLoaderDataOfTheQueriedSize)
+{
+    add({gop(TWO_MODES), gop(TWO_MODES)});
+    std::vector<Block> during;
+    fw.on_call = [&](const std::string& service, int occurrence) {
+        if (service == "LocateHandle" && occurrence == 2)
+            during = live();
+    };
+    ASSERT_EQ(setup(), EFI_SUCCESS);
+    const Block record_block = {true, EfiRuntimeServicesData, reinterpret_cast<UINT64>(record), 64};
+    std::erase(during, record_block);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(std::get<0>(during[0]));
+    EXPECT_EQ(std::get<1>(during[0]), UINT32(EfiLoaderData));
+    EXPECT_EQ(std::get<3>(during[0]), 2 * sizeof(EFI_HANDLE));
+    expect_clean();
+}
+
 TEST_F(GraphicsTest, HandleBufferAllocationFails)
 {
     add({gop(TWO_MODES)});

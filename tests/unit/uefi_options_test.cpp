@@ -67,14 +67,18 @@ TEST_F(CommandLine, Conversion)
 
 TEST_F(CommandLine, EmptyWithoutOptions)
 {
-    fw.clear_load_options();
-    std::uint32_t size = 0;
-    char* line = load_options_to_utf8(fw.loaded_image(), &size);
-    ASSERT_NE(line, nullptr);
-    EXPECT_EQ(size, 1u);
-    EXPECT_STREQ(line, "");
-    EXPECT_EQ(parse_boot_options(line), EFI_SUCCESS);
-    EXPECT_EQ(boot_option_flags.log_threshold, 7);
+    // No options at all, or none behind a size that claims some.
+    for (const UINT32 claimed : {0u, 1u, 2u, 64u}) {
+        fw.clear_load_options();
+        fw.loaded_image()->LoadOptionsSize = claimed;
+        std::uint32_t size = 0;
+        char* line = load_options_to_utf8(fw.loaded_image(), &size);
+        ASSERT_NE(line, nullptr) << claimed;
+        EXPECT_EQ(size, 1u) << claimed;
+        EXPECT_STREQ(line, "") << claimed;
+        EXPECT_EQ(parse_boot_options(line), EFI_SUCCESS);
+        EXPECT_EQ(boot_option_flags.log_threshold, 7);
+    }
 }
 
 // Raw load options at the very end of readable memory: odd byte counts and
