@@ -13,7 +13,7 @@
 
 namespace {
 
-// TCG_PCR_EVENT (TCG 1.2 layout, also the Spec ID event).
+// TCG_PCR_EVENT (TCG 1.2 layout, also the log's header event).
 constexpr std::uint32_t EVENT_PCR_INDEX = 0;
 constexpr std::uint32_t EVENT_TYPE = 4;
 constexpr std::uint32_t EVENT_DIGEST = 8;          // 20 bytes
@@ -21,11 +21,11 @@ constexpr std::uint32_t EVENT_SIZE = 28;
 constexpr std::uint32_t EVENT_HEADER_SIZE = 32;
 constexpr std::uint32_t EVENT_DIGEST_SIZE = 20;
 constexpr std::uint32_t EV_NO_ACTION = 3;
-// TCG_EfiSpecIDEventStruct, from the Spec ID event's start.
-constexpr std::uint32_t SPEC_ID_SIGNATURE = 32;    // 16 bytes
-constexpr std::uint32_t SPEC_ID_ALGORITHM_COUNT = 56;
-constexpr std::uint32_t SPEC_ID_ALGORITHMS = 60;   // {u16 id, u16 digest size} each
-constexpr char SPEC_ID_EVENT03[16] = "Spec ID Event03";
+// The header event's data, from the event's start.
+constexpr std::uint32_t HEADER_SIGNATURE = 32;    // 16 bytes
+constexpr std::uint32_t HEADER_ALGORITHM_COUNT = 56;
+constexpr std::uint32_t HEADER_ALGORITHMS = 60;   // {u16 id, u16 digest size} each
+constexpr char HEADER_EVENT03[16] = "Spec ID Event03";
 // TCG_PCR_EVENT2.
 constexpr std::uint32_t EVENT2_DIGEST_COUNT = 8;
 constexpr std::uint32_t EVENT2_DIGESTS = 12;
@@ -69,25 +69,25 @@ bool advance(std::uint32_t& at, std::uint32_t bytes)
     return !__builtin_add_overflow(at, bytes, &at);
 }
 
-bool is_spec_id_event(std::uint32_t spec)
+bool is_header_event(std::uint32_t header)
 {
-    if (spec > 0xFFFFFFFF - SPEC_ID_ALGORITHMS || read32(spec + EVENT_PCR_INDEX) != 0 ||
-        read32(spec + EVENT_TYPE) != EV_NO_ACTION)
+    if (header > 0xFFFFFFFF - HEADER_ALGORITHMS || read32(header + EVENT_PCR_INDEX) != 0 ||
+        read32(header + EVENT_TYPE) != EV_NO_ACTION)
         return false;
     for (std::uint32_t i = 0; i < EVENT_DIGEST_SIZE; ++i)
-        if (bytes_at(spec + EVENT_DIGEST)[i] != 0)
+        if (bytes_at(header + EVENT_DIGEST)[i] != 0)
             return false;
-    return __builtin_memcmp(bytes_at(spec + SPEC_ID_SIGNATURE), SPEC_ID_EVENT03,
-                            sizeof SPEC_ID_EVENT03) == 0;
+    return __builtin_memcmp(bytes_at(header + HEADER_SIGNATURE), HEADER_EVENT03,
+                            sizeof HEADER_EVENT03) == 0;
 }
 
-// Bytes of the TCG 2 event at `event`, measured against the Spec ID event at
-// `spec`: 0 when it cannot be measured, TOO_LARGE when it would wrap.
-std::uint32_t tpm2_event_size(std::uint32_t event, std::uint32_t spec)
+// Bytes of the TCG 2 event at `event`, measured against the header event at
+// `header`: 0 when it cannot be measured, TOO_LARGE when it would wrap.
+std::uint32_t tpm2_event_size(std::uint32_t event, std::uint32_t header)
 {
-    if (!is_spec_id_event(spec))
+    if (!is_header_event(header))
         return 0;
-    const std::uint32_t algorithms = read32(spec + SPEC_ID_ALGORITHM_COUNT);
+    const std::uint32_t algorithms = read32(header + HEADER_ALGORITHM_COUNT);
     std::uint32_t at = event;
     if (!advance(at, EVENT2_DIGESTS))
         return TOO_LARGE;
@@ -96,7 +96,7 @@ std::uint32_t tpm2_event_size(std::uint32_t event, std::uint32_t spec)
         return 0;
     for (std::uint32_t d = 0; d < digests; ++d) {
         const std::uint32_t id = read16(at);
-        std::uint32_t entry = spec + SPEC_ID_ALGORITHMS;
+        std::uint32_t entry = header + HEADER_ALGORITHMS;
         for (std::uint32_t a = 0; read16(entry) != id; ++a, entry += 4)
             if (a + 1 == algorithms)
                 return 0;

@@ -1,6 +1,5 @@
 // Fuzzer for the stub's formatter. The input chooses the capacity, the
-// argument values and a format built from literal bytes and conversion
-// specifications. The argument list has a fixed shape (SHAPE below); the
+// argument values and a format built from literal bytes and conversions. The argument list has a fixed shape (SHAPE below); the
 // format is generated so that each conversion, and each '*', takes exactly
 // the argument of the type that comes next, so no value is read that was
 // not passed. Checked: nothing is written past the capacity, the result is
@@ -106,7 +105,7 @@ Values read_values(Input& in)
     return v;
 }
 
-// Appends one conversion specification for the argument(s) at `slot`;
+// Appends one conversion for the argument(s) at `slot`;
 // returns the next slot.
 std::size_t append_conversion(Input& in, std::string& format, std::size_t slot)
 {

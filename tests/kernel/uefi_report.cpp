@@ -54,7 +54,7 @@ constexpr std::uint8_t TPM_LOG_TABLE_GUID[16] = {
 constexpr std::uint32_t TPM_LOG_HEADER = 9;
 constexpr std::uint32_t TPM_LOG_MAX = 0x100000;
 constexpr std::uint32_t TCG_EVENT_HEADER = 32;   // TCG_PCR_EVENT up to its data
-constexpr char SPEC_ID_SIGNATURE[] = "Spec ID Event03";
+constexpr char HEADER_EVENT_SIGNATURE[] = "Spec ID Event03";
 constexpr std::uint32_t MAX_INITRD = 0x20000000;
 
 constexpr std::uint8_t FRAMEBUFFER_INFO_TABLE_GUID[16] = {
@@ -282,11 +282,11 @@ void report_tpm_log(std::uint32_t table)
     report_hex("uefi.tpm_log.event0.pcr", le32(log));
     report_hex("uefi.tpm_log.event0.type", le32(log + 4));
     const std::uint32_t data = le32(log + 28);
-    if (data >= sizeof SPEC_ID_SIGNATURE && size - TCG_EVENT_HEADER >= data) {
-        bool spec_id = true;
-        for (std::uint32_t i = 0; i < sizeof SPEC_ID_SIGNATURE; ++i)
-            spec_id = spec_id && log[TCG_EVENT_HEADER + i] == std::uint8_t(SPEC_ID_SIGNATURE[i]);
-        report_text("uefi.tpm_log.spec_id", spec_id ? "1" : "0");
+    if (data >= sizeof HEADER_EVENT_SIGNATURE && size - TCG_EVENT_HEADER >= data) {
+        bool header_event = true;
+        for (std::uint32_t i = 0; i < sizeof HEADER_EVENT_SIGNATURE; ++i)
+            header_event = header_event && log[TCG_EVENT_HEADER + i] == std::uint8_t(HEADER_EVENT_SIGNATURE[i]);
+        report_text("uefi.tpm_log.header_event", header_event ? "1" : "0");
     }
 }
 

@@ -433,7 +433,7 @@ TEST_P(UefiBoot, KernelReport)
         EXPECT_EQ(value("uefi.seed.size"), "0x00000020");
     }
 
-    // The TPM log record, with the firmware's events from its Spec ID event.
+    // The TPM log record, with the firmware's events from its header event.
     EXPECT_EQ(table_index(report, TPM_LOG_TABLE_GUID) >= 0, s.tpm) << "TPM log table";
     if (s.tpm) {
         EXPECT_EQ(value("uefi.tpm_log.format"), "0x00000002");
@@ -441,7 +441,7 @@ TEST_P(UefiBoot, KernelReport)
         EXPECT_LT(num("uefi.tpm_log.size"), 0x100000u);
         EXPECT_EQ(value("uefi.tpm_log.event0.pcr"), "0x00000000");
         EXPECT_EQ(value("uefi.tpm_log.event0.type"), "0x00000003");
-        EXPECT_EQ(value("uefi.tpm_log.spec_id"), "1");
+        EXPECT_EQ(value("uefi.tpm_log.header_event"), "1");
         EXPECT_EQ(value("uefi.tpm_log.error"), "(missing)");
     }
 

@@ -42,8 +42,8 @@ struct LogBuilder {
             bytes.push_back(UINT8(i));
     }
 
-    // The Spec ID event with these algorithms (and their digest sizes).
-    void spec_id(const std::vector<UINT16>& algorithms, const char* signature = "Spec ID Event03")
+    // The log's header event with these algorithms (and their digest sizes).
+    void header_event(const std::vector<UINT16>& algorithms, const char* signature = "Spec ID Event03")
     {
         events.push_back(bytes.size());
         put32(0);
@@ -96,22 +96,22 @@ UINT64 address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 const std::vector<UINT16> ALGORITHMS = {SHA1, SHA256};
 
-// Spec ID event, then two TCG 2 events: 32 + 33 + (12 + 22 + 34 + 4 + n).
+// Header event, then two TCG 2 events: 32 + 33 + (12 + 22 + 34 + 4 + n).
 LogBuilder tcg2_log(std::uint32_t last_data = 10)
 {
     LogBuilder log;
-    log.spec_id(ALGORITHMS);
+    log.header_event(ALGORITHMS);
     log.event2(1, {SHA1, SHA256}, 5);
     log.event2(0x80000001, {SHA256, SHA1}, last_data);
     return log;
 }
 
-// The Spec ID event with `signature`, then one event.
+// The header event with `signature`, then one event.
 LogBuilder one_event(std::uint32_t type, const std::vector<UINT16>& digests,
                      std::uint32_t data_size, const char* signature = "Spec ID Event03")
 {
     LogBuilder log;
-    log.spec_id(ALGORITHMS, signature);
+    log.header_event(ALGORITHMS, signature);
     log.event2(type, digests, data_size);
     return log;
 }
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(, FinalEvents,
         FinalCase{"LowHalfZero", 0x100000000, {{SHA1, SHA256}}, 0},
         FinalCase{"UnknownAlgorithmEndsTheWalk", 3,
                   {{SHA1, SHA256}, {SHA1, SM3}, {SHA1, SHA256}}, 1},
-        FinalCase{"DigestCountNotSpecIds", 2, {{SHA1, SHA256}, {SHA1}}, 1}),
+        FinalCase{"DigestCountNotHeaders", 2, {{SHA1, SHA256}, {SHA1}}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The last event as tpm2_event_size measures it: left out when it cannot be.
@@ -257,44 +257,44 @@ INSTANTIATE_TEST_SUITE_P(, LastEvent,
                  true},
         LastCase{"EmptyEventOfOtherTypeIsMeasured", [] { return one_event(4, {SHA1, SHA256}, 0); },
                  false},
-        LastCase{"NoSpecIdSignature",
+        LastCase{"NoHeaderSignature",
                  [] { return one_event(1, {SHA1, SHA256}, 5, "Spec ID Event02"); }, true},
         LastCase{"UnknownAlgorithm", [] { return one_event(1, {SHA1, SM3}, 5); }, true},
-        LastCase{"SpecIdDigestNotZero",
+        LastCase{"HeaderDigestNotZero",
                  [] {
                      LogBuilder log = tcg2_log();
                      log.bytes[8 + 19] = 1;
                      return log;
                  },
                  true},
-        LastCase{"SpecIdNotNoAction",
+        LastCase{"HeaderNotNoAction",
                  [] {
                      LogBuilder log = tcg2_log();
                      log.bytes[4] = 4;
                      return log;
                  },
                  true},
-        LastCase{"SpecIdPcrNotZero",
+        LastCase{"HeaderPcrNotZero",
                  [] {
                      LogBuilder log = tcg2_log();
                      log.bytes[0] = 1;
                      return log;
                  },
                  true},
-        // No algorithms: not a Spec ID event, even for an event without digests.
-        LastCase{"SpecIdWithoutAlgorithms",
+        // No algorithms: not a header event, even for an event without digests.
+        LastCase{"HeaderWithoutAlgorithms",
                  [] {
                      LogBuilder log;
-                     log.spec_id({});
+                     log.header_event({});
                      log.event2(1, {}, 5);
                      return log;
                  },
                  true},
         // The digest count read there is the start of the zero digest.
-        LastCase{"LastEntryIsTheSpecIdEvent",
+        LastCase{"LastEntryIsTheHeaderEvent",
                  [] {
                      LogBuilder log;
-                     log.spec_id(ALGORITHMS);
+                     log.header_event(ALGORITHMS);
                      return log;
                  },
                  true}),
