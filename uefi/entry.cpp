@@ -100,7 +100,7 @@ extern "C" {
 
 EFI_SYSTEM_TABLE* efi_system_table;
 std::uint8_t runtime_identity_mapping;
-std::uint64_t runtime_virtual_base = 0x20000000;
+std::uint64_t runtime_virtual_base = RUNTIME_VIRTUAL_BASE;
 
 EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table)
 {

@@ -11,15 +11,7 @@
 #include "uefi/stub.h"
 
 extern "C" {
-BootOptionFlags boot_option_flags = {
-    .log_threshold = 7,
-    .nokaslr = 1,
-    .spare_option_flag = 0,
-    .noinitrd = 0,
-    .nochunk = 0,
-    .novamap = 0,
-    .disable_early_pci_dma = 0,
-};
+BootOptionFlags boot_option_flags = BOOT_OPTION_DEFAULTS;
 }
 
 namespace {

@@ -38,6 +38,19 @@ extern BootOptionFlags boot_option_flags;
 EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table);
 }
 
+// Values at image load (not `inline`: position-independent code reaches an
+// inline variable through the GOT).
+constexpr BootOptionFlags BOOT_OPTION_DEFAULTS = {
+    .log_threshold = 7,
+    .nokaslr = 1,
+    .spare_option_flag = 0,
+    .noinitrd = 0,
+    .nochunk = 0,
+    .novamap = 0,
+    .disable_early_pci_dma = 0,
+};
+constexpr std::uint64_t RUNTIME_VIRTUAL_BASE = 0x20000000;
+
 inline EFI_BOOT_SERVICES* efi_boot_services() { return efi_system_table->BootServices; }
 inline EFI_RUNTIME_SERVICES* efi_runtime_services() { return efi_system_table->RuntimeServices; }
 

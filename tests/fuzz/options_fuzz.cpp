@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     fake::Firmware fw;
     efi_system_table = fw.system_table();
-    boot_option_flags = {7, 1, 0, 0, 0, 0, 0};
+    boot_option_flags = BOOT_OPTION_DEFAULTS;
     fw.guard_pool_blocks = true;
 
     if (size % 2 == 0) {

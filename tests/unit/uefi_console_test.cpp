@@ -212,7 +212,7 @@ TEST_F(Console, ThresholdsSetByTheCommandLine)
         {"efi=debug quiet", false, false, false},
     };
     for (const Row& row : rows) {
-        boot_option_flags = DEFAULT_BOOT_OPTION_FLAGS;
+        boot_option_flags = BOOT_OPTION_DEFAULTS;
         ASSERT_EQ(parse_boot_options(row.command_line), EFI_SUCCESS);
         set_mark();
         EXPECT_EQ(log_message(LOG_ERROR "ERROR: e\n") > 0, true) << row.command_line;

@@ -455,7 +455,7 @@ class RuntimeVirtualAddress : public ::testing::TestWithParam<VirtualCase> {};
 TEST_P(RuntimeVirtualAddress, FollowsTheRules)
 {
     const VirtualCase& c = GetParam();
-    boot_option_flags = {7, 1, 0, 0, 0, 0, 0};
+    boot_option_flags = BOOT_OPTION_DEFAULTS;
     runtime_identity_mapping = 0;
     runtime_virtual_base = V;
     std::vector<EFI_MEMORY_DESCRIPTOR> map;
@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(, RuntimeVirtualAddress,
 
 TEST(BuildRuntimeMap, CopiesNeverRunPastTheBuffer)
 {
-    boot_option_flags = {7, 1, 0, 0, 0, 0, 0};
+    boot_option_flags = BOOT_OPTION_DEFAULTS;
     runtime_identity_mapping = 0;
     runtime_virtual_base = V;
     std::vector<EFI_MEMORY_DESCRIPTOR> map;

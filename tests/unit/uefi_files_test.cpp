@@ -404,7 +404,7 @@ TEST(FileLoadSweep, EveryFailingStepReleasesWhatItTook)
 {
     const auto prepare = [](fake::Firmware& fw) {
         efi_system_table = fw.system_table();
-        boot_option_flags = {7, 1, 0, 0, 0, 0, 0};
+        boot_option_flags = BOOT_OPTION_DEFAULTS;
         fw.add_file(u"a", {bytes(100, 1), {}, 0});
         fw.add_file(u"b", {bytes(5000, 2), {}, 2048});
         fw.set_load_options(u"dtb=a dtb=b");

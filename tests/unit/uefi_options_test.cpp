@@ -227,7 +227,7 @@ protected:
     // so that changes to them show.
     Flags parse(const std::string& line)
     {
-        boot_option_flags = DEFAULT_BOOT_OPTION_FLAGS;
+        boot_option_flags = BOOT_OPTION_DEFAULTS;
         boot_option_flags.nokaslr = 0;
         boot_option_flags.spare_option_flag = 1;
         const std::string before = line;

@@ -19,9 +19,9 @@ protected:
     StubTest()
     {
         efi_system_table = fw.system_table();
-        boot_option_flags = {7, 1, 0, 0, 0, 0, 0};
+        boot_option_flags = BOOT_OPTION_DEFAULTS;
         runtime_identity_mapping = 0;
-        runtime_virtual_base = 0x20000000;
+        runtime_virtual_base = RUNTIME_VIRTUAL_BASE;
     }
 
     // Live pool blocks and page ranges, sorted.

@@ -4,6 +4,6 @@
 extern "C" {
 EFI_SYSTEM_TABLE* efi_system_table;
 std::uint8_t runtime_identity_mapping;
-std::uint64_t runtime_virtual_base = 0x20000000;
-BootOptionFlags boot_option_flags = {7, 1, 0, 0, 0, 0, 0};
+std::uint64_t runtime_virtual_base = RUNTIME_VIRTUAL_BASE;
+BootOptionFlags boot_option_flags = BOOT_OPTION_DEFAULTS;
 }

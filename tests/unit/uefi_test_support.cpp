@@ -13,8 +13,8 @@ void reset_stub_state()
 {
     efi_system_table = nullptr;
     runtime_identity_mapping = 0;
-    runtime_virtual_base = 0x20000000;
-    boot_option_flags = {7, 1, 0, 0, 0, 0, 0};
+    runtime_virtual_base = RUNTIME_VIRTUAL_BASE;
+    boot_option_flags = BOOT_OPTION_DEFAULTS;
     exit_boot_services_failed = false;
     graphics_request = {};
 }

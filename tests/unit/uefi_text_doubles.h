@@ -17,7 +17,6 @@
 extern std::vector<std::string> video_option_texts;
 extern std::function<void(const char* text)> on_video_options;
 
-inline constexpr BootOptionFlags DEFAULT_BOOT_OPTION_FLAGS = {7, 1, 0, 0, 0, 0, 0};
 
 // A fake firmware, the stub pointed at it, and the option flags at their
 // defaults.
@@ -26,7 +25,7 @@ protected:
     void SetUp() override
     {
         efi_system_table = fw.system_table();
-        boot_option_flags = DEFAULT_BOOT_OPTION_FLAGS;
+        boot_option_flags = BOOT_OPTION_DEFAULTS;
         video_option_texts.clear();
         on_video_options = nullptr;
     }
