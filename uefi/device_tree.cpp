@@ -47,12 +47,6 @@ struct BigEndian {
     }
 };
 
-// The header's total size (big-endian word at offset 4).
-std::uint32_t tree_total_size(const void* tree)
-{
-    return load_be32(static_cast<const std::uint8_t*>(tree) + 4);
-}
-
 EFI_MEMORY_DESCRIPTOR* descriptor_at(EFI_MEMORY_DESCRIPTOR* map, std::uint32_t index,
                                      std::uint32_t desc_size)
 {
@@ -151,6 +145,11 @@ bool build_tree(void* tree, std::uint64_t initrd_addr, std::uint64_t initrd_size
 } // namespace
 
 extern "C" {
+
+std::uint32_t tree_total_size(const void* tree)
+{
+    return load_be32(static_cast<const std::uint8_t*>(tree) + 4);
+}
 
 void* find_firmware_device_tree(std::uint32_t* size)
 {

@@ -25,6 +25,9 @@ extern bool exit_boot_services_failed;
 
 using ExitBootServicesHook = EFI_STATUS (*)(const MemoryMapRefs* refs, void* context);
 
+// A tree's total size: the big-endian header word at offset 4.
+std::uint32_t tree_total_size(const void* tree);
+
 // The firmware's own tree (storing its total size), or null.
 void* find_firmware_device_tree(std::uint32_t* size);
 

@@ -26,7 +26,6 @@ constexpr EFI_GUID RESERVED_RANGES_TABLE_GUID = {
     0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
 
 constexpr std::uint32_t NO_ADDRESS_LIMIT = 0xFFFFFFFF;
-constexpr std::uint32_t FDT_TOTALSIZE_OFFSET = 4;
 
 // The "dtb=" option as the file loader looks for it in the load options.
 constexpr CHAR16 DTB_OPTION[] = u"dtb=";
@@ -49,12 +48,6 @@ std::uint32_t read32(const void* table, std::uint32_t offset)
     const auto* p = static_cast<const std::uint8_t*>(table) + offset;
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
-}
-
-std::uint32_t read_be32(std::uint32_t address)
-{
-    const auto* p = static_cast<const std::uint8_t*>(efi_pointer(address));
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
 void install_reserved_ranges_table()
@@ -225,6 +218,6 @@ EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_ta
 
     record_cpu_state_at_exit();
     firmware_handover_entry(image_addr, efi_pointer(new_tree),
-                            read_be32(new_tree + FDT_TOTALSIZE_OFFSET));
+                            tree_total_size(efi_pointer(new_tree)));
 }
 }
