@@ -166,9 +166,10 @@ SECTIONS
     }
     data_virtual_size = ALIGN(boot_heap_area_end - data_start, 0x200);
 
-    /* The image carries no unwind tables, dynamic sections or notes. */
+    /* The image carries no unwind tables, dynamic sections or notes. The
+       build attributes stay in the ELF only (tools/check-image reads them). */
     /DISCARD/ : {
-        *(.ARM.exidx*) *(.ARM.extab*) *(.ARM.attributes)
+        *(.ARM.exidx*) *(.ARM.extab*)
         *(.comment) *(.note*) *(.interp) *(.dynamic) *(.dynsym) *(.dynstr) *(.hash)
         *(.rel.*) *(.rela.*)
     }

@@ -1,4 +1,5 @@
-# Boot image objects. Everything is A32 and position-independent; see README
+# Boot image objects. Everything is A32, position-independent and free of
+# unaligned accesses (the UEFI firmware may run with its MMU off); see README
 # ("Position independence") for which code may use the Global offset table.
 
 set(IMAGE_COMMON_FLAGS
@@ -6,6 +7,7 @@ set(IMAGE_COMMON_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-stack-protector -fno-common -fno-unwind-tables -fno-asynchronous-unwind-tables
   -ffunction-sections
+  -mno-unaligned-access
   -Wall -Wextra -Werror)
 set(IMAGE_CXX_STD -std=c++20)
 set(CMAKE_CXX_FLAGS_RELEASE "")

@@ -13,7 +13,7 @@ done
 
 flags=(-marm -mfloat-abi=soft -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
        -fno-stack-protector -fno-common -fno-unwind-tables -fno-asynchronous-unwind-tables
-       -ffunction-sections -Wall -Wextra -Werror -std=c++20
+       -ffunction-sections -mno-unaligned-access -Wall -Wextra -Werror -std=c++20
        -march=armv7-a -fpic -fvisibility=hidden -include "$root/include/early_visibility.h"
        -I"$root/include" -I"$root")
 arm-none-eabi-g++ "${flags[@]}" -c "$root/uefi/format.cpp" -o "$work/format.o"
