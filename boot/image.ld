@@ -22,6 +22,8 @@
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(image_start)
+/* The UEFI entry point, named only in the PE header: a root for --gc-sections. */
+EXTERN(uefi_image_entry)
 
 BOOT_STACK_SIZE = 0x1000;
 BOOT_HEAP_SIZE  = 0x10000;

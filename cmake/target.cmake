@@ -6,7 +6,7 @@ set(IMAGE_COMMON_FLAGS
   -marm -mfloat-abi=soft -O2 -g
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-stack-protector -fno-common -fno-unwind-tables -fno-asynchronous-unwind-tables
-  -ffunction-sections
+  -ffunction-sections -fdata-sections
   -mno-unaligned-access
   -Wall -Wextra -Werror)
 set(IMAGE_CXX_STD -std=c++20)

@@ -1,12 +1,13 @@
 /*
  * String routines for the image: strlen, strnlen, strcmp, strrchr.
- * A32, ARMv4-safe, position-independent, no stack.
+ * A32, ARMv4-safe, position-independent, no stack. Each routine has its own
+ * section, so that the link drops those the image does not call.
  */
 	.syntax unified
 	.arm
-	.text
 
 /* strlen(r0 = s) -> r0 = length. */
+	.section .text.strlen, "ax", %progbits
 	.global	strlen
 	.type	strlen, %function
 strlen:
@@ -20,6 +21,7 @@ strlen:
 	.size	strlen, . - strlen
 
 /* strnlen(r0 = s, r1 = max) -> r0 = length, at most max. */
+	.section .text.strnlen, "ax", %progbits
 	.global	strnlen
 	.type	strnlen, %function
 strnlen:
@@ -35,6 +37,7 @@ strnlen:
 	.size	strnlen, . - strnlen
 
 /* strcmp(r0 = a, r1 = b) -> r0 <0, 0, >0 (bytes compared unsigned). */
+	.section .text.strcmp, "ax", %progbits
 	.global	strcmp
 	.type	strcmp, %function
 strcmp:
@@ -49,6 +52,7 @@ strcmp:
 	.size	strcmp, . - strcmp
 
 /* strrchr(r0 = s, r1 = c) -> r0 = last occurrence of c (NUL included) or 0. */
+	.section .text.strrchr, "ax", %progbits
 	.global	strrchr
 	.type	strrchr, %function
 strrchr:
