@@ -1,9 +1,5 @@
-# Boot image for 32-bit ARM: build, test and demo.
-#
-#   make demo                                 boot the demo kernel under QEMU
-#   make check                                build everything, run every test
-#   make bench                                XZ decoder against liblzma
-#   make image KERNEL=path/to/Image [KERNEL_BSS=bytes]   write out/image.bin
+# Boot image for 32-bit ARM: build, test and demo. `make help` lists the
+# targets.
 
 OUT        := out
 HOST_DIR   := $(OUT)/host
@@ -17,9 +13,24 @@ TARGET_CONFIGURE := cmake -S . -B $(TARGET_DIR) $(CMAKE_GEN) --log-level=WARNING
 # compiler's error among it).
 QUIET := sh -c 'log=$$("$$@" 2>&1) || { printf "%s\n" "$$log" >&2; exit 1; }' quiet
 
-.PHONY: all check setup target host image demo bench clean
+.PHONY: all help check setup target host image demo bench clean
 
 all: target host
+
+help:
+	@echo 'make demo          build the image around the demo kernel and boot it under QEMU'
+	@echo '                   (by QEMU'"'"'s own loader, then by the UEFI firmware)'
+	@echo 'make check         build everything and run every test (unit, system, fuzz)'
+	@echo 'make image KERNEL=path/to/Image [KERNEL_BSS=bytes]'
+	@echo '                   write out/image.bin around your kernel and print its layout'
+	@echo 'make bench         the XZ decoder against liblzma, and the image decoder on A32'
+	@echo 'make target        the cross build: image library and test images (out/target)'
+	@echo 'make host          target, then the host build: tools, tests, fuzzers (out/host)'
+	@echo 'make, make all     target and host'
+	@echo 'make setup         install the Debian packages the build needs (tools/setup)'
+	@echo 'make clean         remove out/'
+	@echo 'JOBS=n             parallel build jobs (default: the number of processors)'
+	@echo 'A subset of the tests, after make all: cd out/host && ctest -L unit (or system, fuzz)'
 
 setup:
 	@tools/setup

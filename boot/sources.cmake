@@ -1,4 +1,4 @@
-# Subsystem 1: boot entry and decompressor.
+# The boot entry and decompressor: headers, start-up sequence, unpack driver.
 set(BOOT_ASM_SOURCES ${CMAKE_SOURCE_DIR}/boot/start.S)
 # C++ that runs after the Global offset table fix-up (ARMv4, table users).
 set(BOOT_LATE_SOURCES

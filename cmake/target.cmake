@@ -1,6 +1,8 @@
 # Boot image objects. Everything is A32, position-independent and free of
-# unaligned accesses (the UEFI firmware may run with its MMU off); see README
-# ("Position independence") for which code may use the Global offset table.
+# unaligned accesses (the UEFI firmware may run with its MMU off); see the
+# README ("Position independence and alignment") for which code may use the
+# Global offset table. Each function and object has its own section, so that
+# the link (tools/mkimage, --gc-sections) keeps only what the boot reaches.
 
 set(IMAGE_COMMON_FLAGS
   -marm -mfloat-abi=soft -O2 -g
@@ -14,7 +16,8 @@ set(CMAKE_CXX_FLAGS_RELEASE "")
 set(CMAKE_C_FLAGS_RELEASE "")
 set(CMAKE_ASM_FLAGS_RELEASE "")
 
-# Subsystems 1 and 2 run on every processor of the cache table (ARMv4 up).
+# The boot entry and decompressor, the XZ decoder and the device-tree layer
+# run on every processor of the cache table (ARMv4 up).
 set(ARMV4_FLAGS -march=armv4 -fpic)
 # Code that runs before the Global offset table is corrected reaches its
 # globals PC-relatively only.
@@ -94,5 +97,5 @@ function(boot_image name)
 endfunction()
 
 include(tests/image/target.cmake)
-include(tests/target.cmake OPTIONAL)
+include(tests/target.cmake)
 include(tests/processor/target.cmake)

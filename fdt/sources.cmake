@@ -1,4 +1,5 @@
-# Subsystem 0: flattened device tree access and edits (libfdt interface).
+# The device-tree layer: flattened device tree access and edits (libfdt
+# interface).
 set(FDT_SOURCES
   ${CMAKE_SOURCE_DIR}/fdt/fdt_check.cpp
   ${CMAKE_SOURCE_DIR}/fdt/fdt_walk.cpp

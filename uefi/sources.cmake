@@ -1,5 +1,5 @@
-# Subsystem 3: the UEFI loader stub. All of it runs before the image's
-# Global offset table is corrected.
+# The UEFI loader stub. All of it runs before the image's Global offset table
+# is corrected.
 set(UEFI_PORTABLE_SOURCES
   ${CMAKE_SOURCE_DIR}/uefi/entry.cpp
   ${CMAKE_SOURCE_DIR}/uefi/memory.cpp

@@ -1,4 +1,4 @@
-# Subsystem 2: XZ stream decoder (portable; also built for the host).
+# The XZ stream decoder (portable; also built for the host).
 set(XZ_SOURCES
   ${CMAKE_SOURCE_DIR}/xz/crc32.cpp
   ${CMAKE_SOURCE_DIR}/xz/xz_unpack.cpp

@@ -77,4 +77,4 @@ set_tests_properties(fdt_fuzz PROPERTIES TIMEOUT 180 LABELS fuzz
   FIXTURES_REQUIRED fdt_fuzz_corpus)
 add_test(NAME fdt_fuzz_corpus_dir
   COMMAND ${CMAKE_COMMAND} -E make_directory ${FDT_FUZZ_DIR}/corpus)
-set_tests_properties(fdt_fuzz_corpus_dir PROPERTIES FIXTURES_SETUP fdt_fuzz_corpus)
+set_tests_properties(fdt_fuzz_corpus_dir PROPERTIES FIXTURES_SETUP fdt_fuzz_corpus LABELS fuzz)

@@ -22,4 +22,4 @@ add_test(NAME xz_fuzz
   COMMAND sh -c "mkdir -p '${XZ_FUZZ_WORK}/corpus' && exec '${XZ_FUZZ_BIN}' -max_total_time=60 \
 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix='${XZ_FUZZ_WORK}/' \
 '${XZ_FUZZ_WORK}/corpus' '${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/xz'")
-set_tests_properties(xz_fuzz PROPERTIES TIMEOUT 180)
+set_tests_properties(xz_fuzz PROPERTIES TIMEOUT 180 LABELS fuzz)

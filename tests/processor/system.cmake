@@ -61,6 +61,7 @@ foreach(case ${PROBE_CASES})
       -semihosting-config enable=on,target=native
       -device loader,file=${TARGET_DIR}/processor_probe_${base}.elf,cpu-num=0)
   set_tests_properties(processor_probe.${name} PROPERTIES
+    LABELS system
     TIMEOUT 60
     ENVIRONMENT QEMU_AUDIO_DRV=none
     PASS_REGULAR_EXPRESSION "probe: midr ${midr} row ${row} mode ${mode}\n.*${tail}probe: 0 failures\n"

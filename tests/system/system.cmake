@@ -60,3 +60,4 @@ gtest_discover_tests(uefi_system_tests TEST_PREFIX "system." NO_PRETTY_VALUES
 # The build check refuses UEFI entries that reach GOT or absolute-address use.
 add_test(NAME image_uefi_check_rejects
   COMMAND ${SYSTEM_DIR}/uefi-check-rejects ${TARGET_DIR}/libimage.a)
+set_tests_properties(image_uefi_check_rejects PROPERTIES LABELS unit)

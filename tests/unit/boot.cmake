@@ -1,11 +1,4 @@
 # Unpack driver and fatal halt with a stand-in decoder (host build).
-foreach(variant unpack_test unpack_test_san)
-  string(REPLACE "_test" "" prefix ${variant})
-  add_executable(${variant} tests/unit/unpack_test.cpp boot/unpack.cpp boot/halt.cpp boot/heap.cpp)
-  target_include_directories(${variant} PRIVATE include .)
-  target_compile_options(${variant} PRIVATE ${HOST_WARNINGS})
-  target_link_libraries(${variant} PRIVATE GTest::gtest_main)
-  gtest_discover_tests(${variant} TEST_PREFIX ${prefix}. NO_PRETTY_VALUES)
-endforeach()
-target_compile_options(unpack_test_san PRIVATE ${SANITIZE_FLAGS})
-target_link_options(unpack_test_san PRIVATE ${SANITIZE_FLAGS})
+unit_test(unpack_test PREFIX unpack
+  SOURCES tests/unit/unpack_test.cpp boot/unpack.cpp boot/halt.cpp boot/heap.cpp
+  INCLUDES include .)

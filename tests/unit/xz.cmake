@@ -10,23 +10,16 @@ set(XZ_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/xz_roundtrip_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/xz_bound_test.cpp)
 
-foreach(variant "" "_san" "_bytecopy")
-  add_executable(xz_test${variant} ${XZ_TEST_SOURCES})
-  target_include_directories(xz_test${variant} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(xz_test${variant} PRIVATE ${HOST_WARNINGS} -Werror)
-  target_link_libraries(xz_test${variant} PRIVATE xz_host${variant} GTest::gtest_main PkgConfig::LZMA)
-  if(variant STREQUAL "_san")
-    target_compile_options(xz_test${variant} PRIVATE ${SANITIZE_FLAGS})
-  endif()
-  gtest_discover_tests(xz_test${variant} TEST_PREFIX "xz${variant}." NO_PRETTY_VALUES
-    DISCOVERY_TIMEOUT 60)
-endforeach()
+unit_test(xz_test PREFIX xz SOURCES ${XZ_TEST_SOURCES} INCLUDES ${CMAKE_SOURCE_DIR}
+  VARIANT_LIBRARIES xz_host MORE_VARIANTS _bytecopy LIBRARIES PkgConfig::LZMA
+  DISCOVERY_TIMEOUT 60)
 
 # tools/pack-payload and xz-unpack.
 add_test(NAME xz_tools COMMAND ${CMAKE_SOURCE_DIR}/tests/unit/xz_tools_test.sh
   ${CMAKE_SOURCE_DIR} $<TARGET_FILE:xz-unpack>)
+set_tests_properties(xz_tools PROPERTIES LABELS unit)
 
 # The image build of the decoder (A32, ARMv4, -fpic) on an ARM926 under QEMU.
 add_test(NAME xz_arm_qemu COMMAND ${CMAKE_SOURCE_DIR}/tests/target/xz_arm_check.sh
   ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/xz_arm)
-set_tests_properties(xz_arm_qemu PROPERTIES TIMEOUT 300)
+set_tests_properties(xz_arm_qemu PROPERTIES TIMEOUT 300 LABELS unit)
