@@ -18,17 +18,9 @@ namespace fdt_blob {
 inline constexpr std::uint32_t RSVMAP_START = (sizeof(fdt_header) + 7) & ~7u;
 inline constexpr std::uint32_t RSV_ENTRY_SIZE = sizeof(fdt_reserve_entry);
 
-inline void store32(std::uint8_t* p, std::uint32_t value)
-{
-    p[0] = std::uint8_t(value >> 24);
-    p[1] = std::uint8_t(value >> 16);
-    p[2] = std::uint8_t(value >> 8);
-    p[3] = std::uint8_t(value);
-}
-
 inline void header_set(void* fdt, std::size_t field, std::uint32_t value)
 {
-    store32(static_cast<std::uint8_t*>(fdt) + field, value);
+    store_be32(static_cast<std::uint8_t*>(fdt) + field, value);
 }
 
 // End of the strings block: where the free space starts.
