@@ -23,10 +23,14 @@ inline constexpr std::uint32_t PROP_LEN = offsetof(fdt_property, len);
 inline constexpr std::uint32_t PROP_NAMEOFF = offsetof(fdt_property, nameoff);
 inline constexpr std::uint32_t PROP_VALUE = sizeof(fdt_property);
 
+// The blob's big-endian words. fdt/ is built for size: the compiler may keep
+// one out-of-line copy of these, shared by fdt/'s objects only.
+inline std::uint32_t load32(const std::uint8_t* p) { return load_be32(p); }
+
 // Header word at a field offset (offsetof(fdt_header, field)).
 inline std::uint32_t header_get(const void* fdt, std::size_t field)
 {
-    return load_be32(static_cast<const std::uint8_t*>(fdt) + field);
+    return load32(static_cast<const std::uint8_t*>(fdt) + field);
 }
 
 inline constexpr std::uint32_t align_tag(std::uint32_t offset)

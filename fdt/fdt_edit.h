@@ -18,9 +18,12 @@ namespace fdt_blob {
 inline constexpr std::uint32_t RSVMAP_START = (sizeof(fdt_header) + 7) & ~7u;
 inline constexpr std::uint32_t RSV_ENTRY_SIZE = sizeof(fdt_reserve_entry);
 
+// Written like load32 reads: one out-of-line copy at most, fdt/'s own.
+inline void store32(std::uint8_t* p, std::uint32_t value) { store_be32(p, value); }
+
 inline void header_set(void* fdt, std::size_t field, std::uint32_t value)
 {
-    store_be32(static_cast<std::uint8_t*>(fdt) + field, value);
+    store32(static_cast<std::uint8_t*>(fdt) + field, value);
 }
 
 // End of the strings block: where the free space starts.

@@ -29,9 +29,9 @@ extern "C" int fdt_create_empty_tree(void* buf, int bufsize)
     auto* out = static_cast<std::uint8_t*>(buf);
     memset(buf, 0, std::size_t(bufsize));
     for (std::uint32_t i = 0; i < sizeof(EMPTY_HEADER) / 4; ++i)
-        store_be32(out + 4 * i, EMPTY_HEADER[i]);
+        fdt_blob::store32(out + 4 * i, EMPTY_HEADER[i]);
     for (std::uint32_t i = 0; i < EMPTY_STRUCT_SIZE / 4; ++i)
-        store_be32(out + EMPTY_STRUCT + 4 * i, EMPTY_STRUCT_WORDS[i]);
+        fdt_blob::store32(out + EMPTY_STRUCT + 4 * i, EMPTY_STRUCT_WORDS[i]);
     // Checks the buffer's alignment and gives the tree the whole buffer.
     return fdt_open_into(buf, buf, bufsize);
 }

@@ -10,7 +10,7 @@ int reservation_count(const void* fdt)
     std::uint32_t at = header_get(fdt, offsetof(fdt_header, off_mem_rsvmap));
     for (int count = 0; at <= total && total - at >= RSV_ENTRY_SIZE; ++count) {
         const std::uint8_t* size = base + at + offsetof(fdt_reserve_entry, size);
-        if (load_be32(size) == 0 && load_be32(size + 4) == 0)
+        if (load32(size) == 0 && load32(size + 4) == 0)
             return count;
         at += RSV_ENTRY_SIZE;
     }

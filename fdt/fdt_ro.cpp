@@ -97,7 +97,7 @@ bool property_name_is(const Blob& blob, const std::uint8_t* property, const char
 {
     int found_length;
     const char* found = fdt_blob::get_string(
-        blob, int(load_be32(property + fdt_blob::PROP_NAMEOFF)), &found_length);
+        blob, int(fdt_blob::load32(property + fdt_blob::PROP_NAMEOFF)), &found_length);
     return found != nullptr && found_length == length &&
            memcmp(found, name, std::size_t(length)) == 0;
 }
@@ -224,7 +224,7 @@ const void* fdt_getprop(const void* fdt, int nodeoffset, const char* name, int* 
         return nullptr;
     }
     const std::uint8_t* property = fdt_blob::struct_at(blob, offset, FDT_TAGSIZE);
-    const std::uint32_t value_length = load_be32(property + fdt_blob::PROP_LEN);
+    const std::uint32_t value_length = fdt_blob::load32(property + fdt_blob::PROP_LEN);
     if (lenp != nullptr)
         *lenp = int(value_length);
     const std::uint32_t value = std::uint32_t(offset) + fdt_blob::PROP_VALUE;

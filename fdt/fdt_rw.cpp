@@ -69,9 +69,9 @@ int add_property(void* fdt, const Blob& blob, int nodeoffset, const char* name,
         return error;
     }
     std::uint8_t* property = static_cast<std::uint8_t*>(fdt) + blob.struct_start + offset;
-    store_be32(property, FDT_PROP);
-    store_be32(property + fdt_blob::PROP_LEN, length);
-    store_be32(property + fdt_blob::PROP_NAMEOFF, std::uint32_t(name_offset));
+    fdt_blob::store32(property, FDT_PROP);
+    fdt_blob::store32(property + fdt_blob::PROP_LEN, length);
+    fdt_blob::store32(property + fdt_blob::PROP_NAMEOFF, std::uint32_t(name_offset));
     return offset;
 }
 
@@ -79,13 +79,13 @@ int add_property(void* fdt, const Blob& blob, int nodeoffset, const char* name,
 int resize_property(void* fdt, const Blob& blob, int offset, std::uint32_t length)
 {
     std::uint8_t* property = static_cast<std::uint8_t*>(fdt) + blob.struct_start + offset;
-    const std::uint32_t old_length = load_be32(property + fdt_blob::PROP_LEN);
+    const std::uint32_t old_length = fdt_blob::load32(property + fdt_blob::PROP_LEN);
     const int error = fdt_blob::splice_struct(
         fdt, blob.struct_start + std::uint32_t(offset) + fdt_blob::PROP_VALUE,
         fdt_blob::align_tag(old_length), fdt_blob::align_tag(length));
     if (error < 0)
         return error;
-    store_be32(property + fdt_blob::PROP_LEN, length);
+    fdt_blob::store32(property + fdt_blob::PROP_LEN, length);
     return offset;
 }
 
@@ -122,10 +122,10 @@ int fdt_add_subnode(void* fdt, int parentoffset, const char* name)
     if (error < 0)
         return error;
     std::uint8_t* node = static_cast<std::uint8_t*>(fdt) + blob.struct_start + offset;
-    store_be32(node, FDT_BEGIN_NODE);
+    fdt_blob::store32(node, FDT_BEGIN_NODE);
     memset(node + FDT_TAGSIZE, 0, name_room);
     memcpy(node + FDT_TAGSIZE, name, name_length);
-    store_be32(node + FDT_TAGSIZE + name_room, FDT_END_NODE);
+    fdt_blob::store32(node + FDT_TAGSIZE + name_room, FDT_END_NODE);
     return offset;
 }
 

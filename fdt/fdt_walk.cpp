@@ -26,7 +26,7 @@ std::uint32_t next_tag(const Blob& blob, int offset, int& next)
     const std::uint8_t* tag_word = struct_at(blob, offset, FDT_TAGSIZE);
     if (tag_word == nullptr)
         return FDT_END;
-    const std::uint32_t tag = load_be32(tag_word);
+    const std::uint32_t tag = load32(tag_word);
 
     // From here offsets stay within the block, so they fit in an int.
     next = -FDT_ERR_BADSTRUCTURE;
@@ -44,7 +44,7 @@ std::uint32_t next_tag(const Blob& blob, int offset, int& next)
     case FDT_PROP: {
         if (blob.struct_size - end < PROP_VALUE - FDT_TAGSIZE)
             return FDT_END;
-        const std::uint32_t length = load_be32(tag_word + PROP_LEN);
+        const std::uint32_t length = load32(tag_word + PROP_LEN);
         const std::uint32_t value = start + PROP_VALUE;
         std::uint64_t value_end = std::uint64_t(value) + length;
         if (value_padded(blob, value, length))
