@@ -5,6 +5,7 @@
 // Runs before the Global offset table is corrected: no writable statics, and
 // only libfdt's read-only calls, which keep to the stack as well.
 #include "boot_registers.h"
+#include "byte_order.h"
 #include "memory_start.h"
 
 #include "libfdt.h"
@@ -20,12 +21,6 @@ constexpr std::uint32_t MAX_CELLS = 2;
 // "memory" with its NUL.
 constexpr char MEMORY_TYPE[] = "memory";
 constexpr int MEMORY_TYPE_BYTES = sizeof(MEMORY_TYPE);
-
-std::uint32_t load_cell(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-           std::uint32_t(p[3]);
-}
 
 // "device_type" is "memory" as a NUL-terminated string; the terminator must
 // lie inside the value, so the comparison never reads past it.
@@ -51,14 +46,14 @@ Bank read_bank(const std::uint8_t* entry, std::uint32_t address_cells, std::uint
 {
     Bank bank{0, 0, 0};
     if (address_cells == 2) {
-        bank.address_high = load_cell(entry);
+        bank.address_high = load_be32(entry);
         entry += CELL_BYTES;
     }
-    bank.base = load_cell(entry);
+    bank.base = load_be32(entry);
     entry += CELL_BYTES;
-    bank.size = load_cell(entry);
+    bank.size = load_be32(entry);
     if (size_cells == 2)
-        bank.size = bank.size << 32 | load_cell(entry + CELL_BYTES);
+        bank.size = bank.size << 32 | load_be32(entry + CELL_BYTES);
     return bank;
 }
 
@@ -75,12 +70,12 @@ std::uint32_t root_cell_count(const void* tree, const char* name)
     const void* value = fdt_getprop(tree, root, name, &length);
     if (value == nullptr || length < CELL_BYTES)
         return 1;
-    return load_cell(static_cast<const std::uint8_t*>(value));
+    return load_be32(static_cast<const std::uint8_t*>(value));
 }
 
 std::uint32_t reconcile_memory_start(std::uint32_t guess, const void* tree)
 {
-    if (tree == nullptr || load_cell(static_cast<const std::uint8_t*>(tree)) != DEVICE_TREE_MAGIC)
+    if (tree == nullptr || load_be32(static_cast<const std::uint8_t*>(tree)) != DEVICE_TREE_MAGIC)
         return guess;
 
     const std::uint32_t address_cells = root_cell_count(tree, "#address-cells");

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_order.h"
 #include "libfdt.h"
 
 namespace fdt_blob {
@@ -22,11 +23,9 @@ inline constexpr std::uint32_t PROP_LEN = offsetof(fdt_property, len);
 inline constexpr std::uint32_t PROP_NAMEOFF = offsetof(fdt_property, nameoff);
 inline constexpr std::uint32_t PROP_VALUE = sizeof(fdt_property);
 
-inline std::uint32_t load32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-           std::uint32_t(p[3]);
-}
+// The blob's big-endian words. fdt/ is built for size: the compiler may keep
+// one out-of-line copy of these, shared by fdt/'s objects only.
+inline std::uint32_t load32(const std::uint8_t* p) { return load_be32(p); }
 
 // Header word at a field offset (offsetof(fdt_header, field)).
 inline std::uint32_t header_get(const void* fdt, std::size_t field)

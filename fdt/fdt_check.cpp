@@ -2,14 +2,11 @@
 // order that edits need.
 #include "fdt_edit.h"
 
+using fdt_blob::header_get;
+
 namespace {
 
 constexpr std::uint32_t INT_LIMIT = 0x7FFFFFFF;
-
-std::uint32_t header_word(const void* fdt, std::size_t offset)
-{
-    return fdt_blob::load32(static_cast<const std::uint8_t*>(fdt) + offset);
-}
 
 constexpr std::uint32_t header_size(std::uint32_t version)
 {
@@ -42,15 +39,15 @@ int probe(const void* fdt, bool need_alignment)
 {
     if (need_alignment && reinterpret_cast<std::uintptr_t>(fdt) % 8 != 0)
         return -FDT_ERR_ALIGNMENT;
-    if (header_word(fdt, offsetof(fdt_header, magic)) != FDT_MAGIC)
+    if (header_get(fdt, offsetof(fdt_header, magic)) != FDT_MAGIC)
         return -FDT_ERR_BADMAGIC;
 
-    const std::uint32_t version = header_word(fdt, offsetof(fdt_header, version));
-    const std::uint32_t last_comp = header_word(fdt, offsetof(fdt_header, last_comp_version));
+    const std::uint32_t version = header_get(fdt, offsetof(fdt_header, version));
+    const std::uint32_t last_comp = header_get(fdt, offsetof(fdt_header, last_comp_version));
     if (version < FDT_FIRST_SUPPORTED_VERSION || last_comp > FDT_LAST_SUPPORTED_VERSION ||
         version < last_comp)
         return -FDT_ERR_BADVERSION;
-    if (header_word(fdt, offsetof(fdt_header, totalsize)) > INT_LIMIT)
+    if (header_get(fdt, offsetof(fdt_header, totalsize)) > INT_LIMIT)
         return -FDT_ERR_TRUNCATED;
     return 0;
 }
@@ -61,18 +58,18 @@ int open(const void* fdt, Blob& blob, bool need_alignment)
     if (error < 0)
         return error;
 
-    const std::uint32_t version = header_word(fdt, offsetof(fdt_header, version));
+    const std::uint32_t version = header_get(fdt, offsetof(fdt_header, version));
     const std::uint32_t header = header_size(version);
-    const std::uint32_t total = header_word(fdt, offsetof(fdt_header, totalsize));
+    const std::uint32_t total = header_get(fdt, offsetof(fdt_header, totalsize));
     if (total < header)
         return -FDT_ERR_TRUNCATED;
-    if (!offset_inside(header, total, header_word(fdt, offsetof(fdt_header, off_mem_rsvmap))))
+    if (!offset_inside(header, total, header_get(fdt, offsetof(fdt_header, off_mem_rsvmap))))
         return -FDT_ERR_TRUNCATED;
 
-    const std::uint32_t struct_start = header_word(fdt, offsetof(fdt_header, off_dt_struct));
+    const std::uint32_t struct_start = header_get(fdt, offsetof(fdt_header, off_dt_struct));
     std::uint32_t struct_size;
     if (version >= 17) {
-        struct_size = header_word(fdt, offsetof(fdt_header, size_dt_struct));
+        struct_size = header_get(fdt, offsetof(fdt_header, size_dt_struct));
         if (!block_inside(header, total, struct_start, struct_size))
             return -FDT_ERR_TRUNCATED;
     } else {
@@ -82,8 +79,8 @@ int open(const void* fdt, Blob& blob, bool need_alignment)
         struct_size = total - struct_start;
     }
 
-    const std::uint32_t strings_start = header_word(fdt, offsetof(fdt_header, off_dt_strings));
-    std::uint32_t strings_size = header_word(fdt, offsetof(fdt_header, size_dt_strings));
+    const std::uint32_t strings_start = header_get(fdt, offsetof(fdt_header, off_dt_strings));
+    std::uint32_t strings_size = header_get(fdt, offsetof(fdt_header, size_dt_strings));
     if (!block_inside(header, total, strings_start, strings_size))
         return -FDT_ERR_TRUNCATED;
     // Before version 17 a string is only held to the end of the blob.
@@ -97,11 +94,11 @@ int open(const void* fdt, Blob& blob, bool need_alignment)
 
 bool blocks_misordered(const void* fdt, std::uint32_t rsv_size, std::uint32_t struct_size)
 {
-    const std::uint64_t rsvmap = header_word(fdt, offsetof(fdt_header, off_mem_rsvmap));
-    const std::uint64_t structure = header_word(fdt, offsetof(fdt_header, off_dt_struct));
-    const std::uint64_t strings = header_word(fdt, offsetof(fdt_header, off_dt_strings));
-    const std::uint64_t strings_size = header_word(fdt, offsetof(fdt_header, size_dt_strings));
-    const std::uint64_t total = header_word(fdt, offsetof(fdt_header, totalsize));
+    const std::uint64_t rsvmap = header_get(fdt, offsetof(fdt_header, off_mem_rsvmap));
+    const std::uint64_t structure = header_get(fdt, offsetof(fdt_header, off_dt_struct));
+    const std::uint64_t strings = header_get(fdt, offsetof(fdt_header, off_dt_strings));
+    const std::uint64_t strings_size = header_get(fdt, offsetof(fdt_header, size_dt_strings));
+    const std::uint64_t total = header_get(fdt, offsetof(fdt_header, totalsize));
     return rsvmap < RSVMAP_START || structure < rsvmap + rsv_size ||
            strings < structure + struct_size || total < strings + strings_size;
 }
@@ -111,11 +108,11 @@ int open_writable(void* fdt, Blob& blob)
     const int error = probe(fdt, true);
     if (error < 0)
         return error;
-    const std::uint32_t version = header_word(fdt, offsetof(fdt_header, version));
+    const std::uint32_t version = header_get(fdt, offsetof(fdt_header, version));
     if (version < 17)
         return -FDT_ERR_BADVERSION;
     if (blocks_misordered(fdt, RSV_ENTRY_SIZE,
-                          header_word(fdt, offsetof(fdt_header, size_dt_struct))))
+                          header_get(fdt, offsetof(fdt_header, size_dt_struct))))
         return -FDT_ERR_BADLAYOUT;
     if (version > 17)
         header_set(fdt, offsetof(fdt_header, version), 17);

@@ -18,13 +18,8 @@ namespace fdt_blob {
 inline constexpr std::uint32_t RSVMAP_START = (sizeof(fdt_header) + 7) & ~7u;
 inline constexpr std::uint32_t RSV_ENTRY_SIZE = sizeof(fdt_reserve_entry);
 
-inline void store32(std::uint8_t* p, std::uint32_t value)
-{
-    p[0] = std::uint8_t(value >> 24);
-    p[1] = std::uint8_t(value >> 16);
-    p[2] = std::uint8_t(value >> 8);
-    p[3] = std::uint8_t(value);
-}
+// Written like load32 reads: one out-of-line copy at most, fdt/'s own.
+inline void store32(std::uint8_t* p, std::uint32_t value) { store_be32(p, value); }
 
 inline void header_set(void* fdt, std::size_t field, std::uint32_t value)
 {

@@ -8,8 +8,7 @@
 // runtime map handed to SetVirtualAddressMap.
 #include "uefi/device_tree.h"
 
-#include <type_traits>
-
+#include "byte_order.h"
 #include "uefi/console.h"
 #include "uefi/stub.h"
 #include "uefi/tables.h"
@@ -29,49 +28,38 @@ constexpr std::uint32_t ROOT_CELLS = 2;
 constexpr std::uint64_t VIRTUAL_ALIGN_LARGE = 0x200000;   // 2 MiB
 constexpr std::uint64_t VIRTUAL_ALIGN = 0x10000;          // 64 KiB
 
-std::uint32_t load_be32(const void* p)
-{
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 |
-           std::uint32_t(b[3]);
-}
-
-// A big-endian property value of 4 or 8 bytes.
-template <typename T>
-struct BigEndian {
-    std::uint8_t bytes[sizeof(T)];
-    explicit BigEndian(T v)
-    {
-        for (unsigned i = 0; i < sizeof(T); ++i)
-            bytes[i] = std::uint8_t(v >> (8 * (sizeof(T) - 1 - i)));
-    }
-};
-
-EFI_MEMORY_DESCRIPTOR* descriptor_at(EFI_MEMORY_DESCRIPTOR* map, std::uint32_t index,
-                                     std::uint32_t desc_size)
-{
-    return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<std::uint8_t*>(map) +
-                                                    index * desc_size);
-}
-
 bool is_runtime(const EFI_MEMORY_DESCRIPTOR& d) { return (d.Attribute & EFI_MEMORY_RUNTIME) != 0; }
 
-// A property's value as a big-endian number of sizeof(T) bytes; T is always
-// named (set_be<std::uint64_t>), never deduced from the value. set_be adds
-// the property or changes its value and size; replace_be overwrites the value
-// of an existing property of that size, so that nothing in the tree moves.
-template <typename T>
-int set_be(void* tree, int node, const char* name, std::type_identity_t<T> value)
+// A property's value as a 32- or 64-bit big-endian number. set_be32 and
+// set_be64 add the property or change its value and size; replace_be32 and
+// replace_be64 overwrite the value of an existing property of that size, so
+// that nothing in the tree moves.
+int set_be32(void* tree, int node, const char* name, std::uint32_t value)
 {
-    const BigEndian<T> v(value);
-    return fdt_setprop(tree, node, name, v.bytes, sizeof(v.bytes));
+    std::uint8_t bytes[4];
+    store_be32(bytes, value);
+    return fdt_setprop(tree, node, name, bytes, sizeof bytes);
 }
 
-template <typename T>
-int replace_be(void* tree, int node, const char* name, std::type_identity_t<T> value)
+int set_be64(void* tree, int node, const char* name, std::uint64_t value)
 {
-    const BigEndian<T> v(value);
-    return fdt_setprop_inplace(tree, node, name, v.bytes, sizeof(v.bytes));
+    std::uint8_t bytes[8];
+    store_be64(bytes, value);
+    return fdt_setprop(tree, node, name, bytes, sizeof bytes);
+}
+
+int replace_be32(void* tree, int node, const char* name, std::uint32_t value)
+{
+    std::uint8_t bytes[4];
+    store_be32(bytes, value);
+    return fdt_setprop_inplace(tree, node, name, bytes, sizeof bytes);
+}
+
+int replace_be64(void* tree, int node, const char* name, std::uint64_t value)
+{
+    std::uint8_t bytes[8];
+    store_be64(bytes, value);
+    return fdt_setprop_inplace(tree, node, name, bytes, sizeof bytes);
 }
 
 // Copies the source tree into the block, or creates an empty one there.
@@ -81,8 +69,8 @@ bool open_tree(void* tree, const void* source, std::uint32_t source_size)
         if (fdt_create_empty_tree(tree, int(NEW_TREE_SIZE)) < 0)
             return false;
         const int root = fdt_path_offset(tree, "/");
-        set_be<std::uint32_t>(tree, root, "#address-cells", ROOT_CELLS);
-        set_be<std::uint32_t>(tree, root, "#size-cells", ROOT_CELLS);
+        set_be32(tree, root, "#address-cells", ROOT_CELLS);
+        set_be32(tree, root, "#size-cells", ROOT_CELLS);
         return true;
     }
     if (fdt_check_header(source) != 0) {
@@ -113,19 +101,19 @@ bool write_chosen(void* tree, std::uint64_t initrd_addr, std::uint64_t initrd_si
         return false;
 
     if (initrd_size != 0 &&
-        (set_be<std::uint64_t>(tree, chosen, "orvel,initrd-start", initrd_addr) < 0 ||
-         set_be<std::uint64_t>(tree, chosen, "orvel,initrd-end", initrd_addr + initrd_size) < 0))
+        (set_be64(tree, chosen, "orvel,initrd-start", initrd_addr) < 0 ||
+         set_be64(tree, chosen, "orvel,initrd-end", initrd_addr + initrd_size) < 0))
         return false;
 
     chosen = fdt_subnode_offset(tree, 0, "chosen");
     if (chosen < 0)
         return false;
-    return set_be<std::uint64_t>(tree, chosen, "orvel,uefi-system-table",
-                                 efi_address(efi_system_table)) >= 0 &&
-           set_be<std::uint64_t>(tree, chosen, "orvel,uefi-mmap-start", PLACEHOLDER64) >= 0 &&
-           set_be<std::uint32_t>(tree, chosen, "orvel,uefi-mmap-size", PLACEHOLDER32) >= 0 &&
-           set_be<std::uint32_t>(tree, chosen, "orvel,uefi-mmap-desc-size", PLACEHOLDER32) >= 0 &&
-           set_be<std::uint32_t>(tree, chosen, "orvel,uefi-mmap-desc-ver", PLACEHOLDER32) >= 0;
+    return set_be64(tree, chosen, "orvel,uefi-system-table",
+                    efi_address(efi_system_table)) >= 0 &&
+           set_be64(tree, chosen, "orvel,uefi-mmap-start", PLACEHOLDER64) >= 0 &&
+           set_be32(tree, chosen, "orvel,uefi-mmap-size", PLACEHOLDER32) >= 0 &&
+           set_be32(tree, chosen, "orvel,uefi-mmap-desc-size", PLACEHOLDER32) >= 0 &&
+           set_be32(tree, chosen, "orvel,uefi-mmap-desc-ver", PLACEHOLDER32) >= 0;
 }
 
 bool build_tree(void* tree, std::uint64_t initrd_addr, std::uint64_t initrd_size,
@@ -289,14 +277,12 @@ EFI_STATUS on_exit_boot_services(const MemoryMapRefs* refs, void* context)
     const int chosen = fdt_path_offset(ctx->tree, "/chosen");
     if (chosen < 0)
         return EFI_LOAD_ERROR;
-    if (replace_be<std::uint64_t>(ctx->tree, chosen, "orvel,uefi-mmap-start",
-                                  efi_address(*refs->map)) < 0 ||
-        replace_be<std::uint32_t>(ctx->tree, chosen, "orvel,uefi-mmap-size",
-                                  std::uint32_t(*refs->map_size)) < 0 ||
-        replace_be<std::uint32_t>(ctx->tree, chosen, "orvel,uefi-mmap-desc-size",
-                                  std::uint32_t(*refs->desc_size)) < 0 ||
-        replace_be<std::uint32_t>(ctx->tree, chosen, "orvel,uefi-mmap-desc-ver",
-                                  *refs->desc_ver) < 0)
+    if (replace_be64(ctx->tree, chosen, "orvel,uefi-mmap-start", efi_address(*refs->map)) < 0 ||
+        replace_be32(ctx->tree, chosen, "orvel,uefi-mmap-size",
+                     std::uint32_t(*refs->map_size)) < 0 ||
+        replace_be32(ctx->tree, chosen, "orvel,uefi-mmap-desc-size",
+                     std::uint32_t(*refs->desc_size)) < 0 ||
+        replace_be32(ctx->tree, chosen, "orvel,uefi-mmap-desc-ver", *refs->desc_ver) < 0)
         return EFI_LOAD_ERROR;
     return EFI_SUCCESS;
 }

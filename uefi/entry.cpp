@@ -1,6 +1,7 @@
 // PE entry point: the whole UEFI road, from the firmware's call to the
 // handover into the start-up sequence.
 #include "boot_registers.h"
+#include "byte_order.h"
 #include "uefi/console.h"
 #include "uefi/cpu_state.h"
 #include "uefi/device_tree.h"
@@ -43,13 +44,6 @@ bool contains(const char* text, const char* wanted)
     return false;
 }
 
-std::uint32_t read32(const void* table, std::uint32_t offset)
-{
-    const auto* p = static_cast<const std::uint8_t*>(table) + offset;
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
 void install_reserved_ranges_table()
 {
     void* block = nullptr;
@@ -71,17 +65,20 @@ void install_reserved_ranges_table()
 // runtime regions, and no SetVirtualAddressMap when it is not supported.
 void read_properties_tables()
 {
-    const void* properties = find_config_table(&EFI_PROPERTIES_TABLE_GUID);
+    const auto* properties =
+        static_cast<const std::uint8_t*>(find_config_table(&EFI_PROPERTIES_TABLE_GUID));
     runtime_identity_mapping =
         properties != nullptr
-            ? read32(properties, EFI_PROPERTIES_TABLE_ATTRIBUTE_OFFSET) &
+            ? load_le32(properties + EFI_PROPERTIES_TABLE_ATTRIBUTE_OFFSET) &
                   EFI_PROPERTIES_RUNTIME_MEMORY_PROTECTION_NON_EXECUTABLE_PE_DATA
             : 0;
 
-    const void* rt_properties = find_config_table(&EFI_RT_PROPERTIES_TABLE_GUID);
+    const auto* rt_properties =
+        static_cast<const std::uint8_t*>(find_config_table(&EFI_RT_PROPERTIES_TABLE_GUID));
     const std::uint32_t supported =
         rt_properties != nullptr
-            ? read32(rt_properties, EFI_RT_PROPERTIES_TABLE_SUPPORTED_OFFSET) & EFI_RT_SUPPORTED_ALL
+            ? load_le32(rt_properties + EFI_RT_PROPERTIES_TABLE_SUPPORTED_OFFSET) &
+                  EFI_RT_SUPPORTED_ALL
             : EFI_RT_SUPPORTED_ALL;
     if ((supported & EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP) == 0)
         boot_option_flags.novamap = 1;

@@ -26,12 +26,6 @@ std::uint32_t page_count(std::uint32_t size)
     return (size >> PAGE_SHIFT) + ((size & PAGE_MASK) != 0 ? 1 : 0);
 }
 
-EFI_MEMORY_DESCRIPTOR* descriptor_at(EFI_MEMORY_DESCRIPTOR* map, UINTN index, UINTN desc_size)
-{
-    return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<std::uint8_t*>(map) +
-                                                    index * desc_size);
-}
-
 // End of the part of a range that lies below 4 GiB (64-bit, no overflow for
 // any page count).
 std::uint64_t end_below_limit(const EFI_MEMORY_DESCRIPTOR& d)

@@ -5,6 +5,15 @@
 
 #include "uefi/efi.h"
 
+// The descriptor at index in a map whose entries lie desc_size bytes apart
+// (the firmware's DescriptorSize, which may exceed the structure's size).
+inline EFI_MEMORY_DESCRIPTOR* descriptor_at(EFI_MEMORY_DESCRIPTOR* map, UINTN index,
+                                            UINTN desc_size)
+{
+    return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<std::uint8_t*>(map) +
+                                                    index * desc_size);
+}
+
 extern "C" {
 
 // References to the caller's variables that read_memory_map fills.

@@ -7,6 +7,7 @@
 // no table is installed.
 #include "uefi/tables.h"
 
+#include "byte_order.h"
 #include "uefi/console.h"
 #include "uefi/memory.h"
 #include "uefi/stub.h"
@@ -49,19 +50,9 @@ const std::uint8_t* bytes_at(std::uint32_t address)
     return static_cast<const std::uint8_t*>(efi_pointer(address));
 }
 
-// Little-endian fields at any byte offset.
-std::uint32_t read32(std::uint32_t address)
-{
-    std::uint32_t value;
-    __builtin_memcpy(&value, bytes_at(address), sizeof value);
-    return value;
-}
-std::uint32_t read16(std::uint32_t address)
-{
-    std::uint16_t value;
-    __builtin_memcpy(&value, bytes_at(address), sizeof value);
-    return value;
-}
+// Little-endian fields at any byte address.
+std::uint32_t read32(std::uint32_t address) { return load_le32(bytes_at(address)); }
+std::uint32_t read16(std::uint32_t address) { return load_le16(bytes_at(address)); }
 
 // at += bytes; false when that passes the end of the address space.
 bool advance(std::uint32_t& at, std::uint32_t bytes)

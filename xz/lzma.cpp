@@ -24,11 +24,31 @@ constexpr std::uint32_t RC_MODEL_BITS = 11;           // probabilities scale to 
 constexpr std::uint32_t RC_PROB_ONE = 1u << RC_MODEL_BITS;
 constexpr std::uint32_t RC_MOVE_BITS = 5;
 constexpr std::uint16_t RC_PROB_INIT = RC_PROB_ONE / 2;
-constexpr std::uint32_t LZMA_LITERAL_STATES = 7;      // states 0-6 follow a literal
 constexpr std::uint32_t LZMA_MATCH_LENGTH_MIN = 2;
 constexpr std::uint32_t LZMA_DIST_MODEL_START = 4;    // first slot with extra bits
 constexpr std::uint32_t LZMA_DIST_MODEL_END = 14;     // first slot with direct bits
 constexpr std::uint32_t LZMA_ALIGN_BITS = 4;
+
+// The LZMA state records the kinds of the last symbols: literal, match, rep
+// (a match at one of the last four distances) or short rep (one byte at
+// rep0). The probabilities are indexed by it, so the numbers are the format's.
+//   0      three literals, or the start
+//   1-3    two literals after a match, rep or short rep
+//   4-6    a literal after a match, rep or short rep
+//   7-9    a match, rep or short rep after a literal
+//   10     a match after a match, rep or short rep
+//   11     a rep or short rep after a match, rep or short rep
+// A literal moves states 0-3 to 0 and each later one three back (4-6 to 1-3,
+// 7-9 to 4-6), the states 10 and 11 to 4 and 5; a match, rep or short rep
+// moves to the state of its kind after a literal, or after a match.
+constexpr std::uint32_t STATE_LITERALS = 0;
+constexpr std::uint32_t STATE_LITERAL_AFTER_MATCH = 4;
+constexpr std::uint32_t LZMA_LITERAL_STATES = 7;      // states 0-6 follow a literal
+constexpr std::uint32_t STATE_MATCH_AFTER_LITERAL = 7;
+constexpr std::uint32_t STATE_REP_AFTER_LITERAL = 8;
+constexpr std::uint32_t STATE_SHORT_REP_AFTER_LITERAL = 9;
+constexpr std::uint32_t STATE_MATCH_AFTER_MATCH = 10;
+constexpr std::uint32_t STATE_REP_AFTER_MATCH = 11;   // a rep or a short rep
 
 // Range decoder registers during a run.
 struct RangeCursor {
@@ -45,7 +65,8 @@ struct RangeCursor {
     }
 }
 
-// Decodes one bit with probability entry p.
+// Decodes one bit with probability entry p, branching on it: the form for
+// the flags, which the caller branches on anyway.
 [[gnu::always_inline]] inline std::uint32_t rc_bit(RangeCursor& rc, std::uint16_t& p)
 {
     rc_normalise(rc);
@@ -62,10 +83,14 @@ struct RangeCursor {
     return 1;
 }
 
-// The same decision for the trees, whose bits the processor cannot predict.
-// Hosts with deep pipelines take it without a branch, as masks; on A32 the
-// if/else below becomes conditional instructions, fewer than the masks need.
-// A host build may set it to 0 to run the image's form.
+// The same decision for the bits that the processor cannot predict, in the
+// form XZ_MASK_SELECT chooses: 1 on x86-64 and AArch64 hosts, 0 in the image
+// (A32), and a host build may set it to 0 to run the image's form.
+//   1  masks, no branch: a mispredicted branch costs a deep pipeline most.
+//   0  an if/else, which A32 turns into conditional instructions, fewer than
+//      the masks need.
+// Literal bits take this form on every platform; tree bits take it on A32
+// only (rc_tree_bit), and the direct bits are masked everywhere.
 #ifndef XZ_MASK_SELECT
 #if defined(__x86_64__) || defined(__aarch64__)
 #define XZ_MASK_SELECT 1
@@ -122,8 +147,9 @@ struct RangeCursor {
 #endif
 }
 
-// Tree bits: branch-free on A32, where the conditional form is also the
-// shorter one; the host keeps the branches that its predictor serves well.
+// Tree bits (lengths, distance slots and extra bits): rc_bit_select's
+// conditional form on A32, where it is also the shorter code; the hosts keep
+// rc_bit's branches, which their predictors serve well.
 [[gnu::always_inline]] inline std::uint32_t rc_tree_bit(RangeCursor& rc, std::uint16_t& p)
 {
 #if XZ_MASK_SELECT
@@ -186,7 +212,7 @@ void lzma_state_reset(Lzma2DecoderState& s)
     for (std::uint16_t& p : l.probs)
         p = RC_PROB_INIT;
     l.rep0 = l.rep1 = l.rep2 = l.rep3 = 0;
-    l.lzma_state = 0;
+    l.lzma_state = STATE_LITERALS;
     range_decoder_reset(s.rc);
 }
 
@@ -277,7 +303,7 @@ bool lzma_decode_symbols(Lzma2DecoderState& s)
                 do
                     symbol = (symbol << 1) + rc_bit_select(rc, coder[symbol]);
                 while (symbol < 0x100);
-                state = state < 4 ? 0 : state - 3;
+                state = state < STATE_LITERAL_AFTER_MATCH ? STATE_LITERALS : state - 3;
             } else {
                 // Matched literal: while the decoded bits agree with the byte at
                 // rep0, they use the match-byte half of the coder.
@@ -291,7 +317,7 @@ bool lzma_decode_symbols(Lzma2DecoderState& s)
                     // Keep the match-byte half only while the bits agree.
                     offset &= match_bit ^ (bit - 1);
                 } while (symbol < 0x100);
-                state = state < 10 ? state - 3 : state - 6;
+                state = state < STATE_MATCH_AFTER_MATCH ? state - 3 : state - 6;
             }
             base[pos++] = std::uint8_t(symbol);
             continue;
@@ -299,7 +325,8 @@ bool lzma_decode_symbols(Lzma2DecoderState& s)
 
         if (rc_bit(rc, probs[PROBS_REP_FLAG + state]) == 0) {
             // Match with a new distance.
-            state = state < LZMA_LITERAL_STATES ? 7 : 10;
+            state = state < LZMA_LITERAL_STATES ? STATE_MATCH_AFTER_LITERAL
+                                                : STATE_MATCH_AFTER_MATCH;
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
@@ -320,10 +347,12 @@ bool lzma_decode_symbols(Lzma2DecoderState& s)
             }
         } else if (rc_bit(rc, probs[PROBS_REP0_FLAG + state]) == 0) {
             if (rc_bit(rc, probs[PROBS_REP0_LONG_FLAG + state * LZMA_POS_STATES_MAX + pos_state]) == 0) {
-                state = state < LZMA_LITERAL_STATES ? 9 : 11;   // short rep
+                state = state < LZMA_LITERAL_STATES ? STATE_SHORT_REP_AFTER_LITERAL
+                                                    : STATE_REP_AFTER_MATCH;
                 length = 1;
             } else {
-                state = state < LZMA_LITERAL_STATES ? 8 : 11;
+                state = state < LZMA_LITERAL_STATES ? STATE_REP_AFTER_LITERAL
+                                                    : STATE_REP_AFTER_MATCH;
                 length = lzma_read_match_length(rc, probs + PROBS_REP_LENGTH, pos_state);
             }
         } else {
@@ -341,7 +370,7 @@ bool lzma_decode_symbols(Lzma2DecoderState& s)
             }
             rep1 = rep0;
             rep0 = distance;
-            state = state < LZMA_LITERAL_STATES ? 8 : 11;
+            state = state < LZMA_LITERAL_STATES ? STATE_REP_AFTER_LITERAL : STATE_REP_AFTER_MATCH;
             length = lzma_read_match_length(rc, probs + PROBS_REP_LENGTH, pos_state);
         }
 

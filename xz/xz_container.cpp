@@ -3,6 +3,7 @@
 // CRC32 and stream footer, each checked against the blocks decoded. Single
 // call only: a run sees the whole stream and starts from its first byte.
 #include "boot_heap.h"
+#include "byte_order.h"
 #include "xz/xz_private.h"
 
 namespace {
@@ -17,12 +18,6 @@ constexpr std::uint8_t BLOCK_FLAGS_UNCOMPRESSED = 0x80;
 constexpr std::uint8_t FILTER_LZMA2 = 0x21;
 constexpr std::uint32_t CHECK_CRC32_SIZE = 4;
 constexpr std::uint32_t MULTIBYTE_SHIFT_MAX = 63;
-
-std::uint32_t read_le32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
 
 void put_le(std::uint8_t* p, std::uint64_t v, int bytes)
 {
@@ -84,7 +79,7 @@ Step stream_header(XzDecoder& d, XzBuffers& b)
     for (std::uint32_t i = 0; i < sizeof XZ_HEADER_MAGIC; ++i)
         if (h[i] != XZ_HEADER_MAGIC[i])
             return end_run(XZ_RESULT_BAD_MAGIC);
-    if (crc32_continue(0, h + 6, 2) != read_le32(h + 8))
+    if (crc32_continue(0, h + 6, 2) != load_le32(h + 8))
         return end_run(XZ_RESULT_CORRUPT);
     if (h[6] != 0x00 || h[7] > XZ_CHECK_TYPE_MAX)
         return end_run(XZ_RESULT_UNSUPPORTED);
@@ -119,7 +114,7 @@ Step block_header(XzDecoder& d, XzBuffers& b)
         return need_input();
     const std::uint8_t* h = d.gather_buf;
     d.gather_size = d.header_size - CHECK_CRC32_SIZE;   // parse limit
-    if (crc32_continue(0, h, d.gather_size) != read_le32(h + d.gather_size))
+    if (crc32_continue(0, h, d.gather_size) != load_le32(h + d.gather_size))
         return end_run(XZ_RESULT_CORRUPT);
 
     std::uint8_t flags = h[1];
@@ -299,9 +294,9 @@ Step stream_footer(XzDecoder& d, XzBuffers& b)
     const std::uint8_t* f = d.gather_buf;
     if (f[10] != XZ_FOOTER_MAGIC[0] || f[11] != XZ_FOOTER_MAGIC[1])
         return end_run(XZ_RESULT_CORRUPT);
-    if (crc32_continue(0, f + 4, 6) != read_le32(f))
+    if (crc32_continue(0, f + 4, 6) != load_le32(f))
         return end_run(XZ_RESULT_CORRUPT);
-    if (d.index_size / 4 != read_le32(f + 4))
+    if (d.index_size / 4 != load_le32(f + 4))
         return end_run(XZ_RESULT_CORRUPT);
     if (f[8] != 0x00 || f[9] != d.check_type)
         return end_run(XZ_RESULT_CORRUPT);

@@ -21,6 +21,7 @@ foreach(source ${FDT_SOURCES})
     COMMAND ${FUZZ_CXX} ${FDT_FUZZ_FLAGS} ${FDT_OURS_FLAGS} -c ${source} -o ${object}
     DEPENDS ${source} ${FDT_INCLUDE}/libfdt.h ${FDT_INCLUDE}/fdt.h ${FDT_INCLUDE}/fdt_blob.h
       ${FDT_INCLUDE}/fdt_edit.h ${FDT_INCLUDE}/fdt_string.h ${FDT_INCLUDE}/fdt_rename.h
+      ${CMAKE_SOURCE_DIR}/include/byte_order.h
     VERBATIM)
   list(APPEND fuzz_objects ${object})
 endforeach()
@@ -32,12 +33,13 @@ add_custom_command(OUTPUT ${FDT_FUZZ_DIR}/memory_start_ours.o
     -Dreconcile_memory_start=ours_reconcile_memory_start -Droot_cell_count=ours_root_cell_count
     -c ${memory_start} -o ${FDT_FUZZ_DIR}/memory_start_ours.o
   DEPENDS ${memory_start} ${FDT_INCLUDE}/libfdt.h ${FDT_INCLUDE}/fdt_rename.h
+    ${CMAKE_SOURCE_DIR}/include/byte_order.h
   VERBATIM)
 add_custom_command(OUTPUT ${FDT_FUZZ_DIR}/memory_start_libfdt.o
   COMMAND ${CMAKE_COMMAND} -E make_directory ${FDT_FUZZ_DIR}
   COMMAND ${FUZZ_CXX} ${FDT_FUZZ_FLAGS} -I${FDT_INCLUDE_DIR} -I${CMAKE_SOURCE_DIR}
     -I${CMAKE_SOURCE_DIR}/include -c ${memory_start} -o ${FDT_FUZZ_DIR}/memory_start_libfdt.o
-  DEPENDS ${memory_start}
+  DEPENDS ${memory_start} ${CMAKE_SOURCE_DIR}/include/byte_order.h
   VERBATIM)
 
 set(fuzz_main ${CMAKE_SOURCE_DIR}/tests/fuzz/fdt_fuzz.cpp)
