@@ -1088,7 +1088,8 @@ TEST(BootEntry, CommandLineCutMessagePrintsAtQuietThreshold)
     char* command_line = load_options_to_utf8(fw.loaded_image(), &size);
     ASSERT_NE(command_line, nullptr);
     EXPECT_EQ(size, 601u);
-    EXPECT_EQ(fw.console(), "EFI stub: ERROR: Command line is too long: truncated to 600 bytes\r\n");
+    EXPECT_EQ(fw.console(),
+              "EFI stub: ERROR: Command line is too long: truncated to 600 bytes\r\n");
     fw.system_table()->BootServices->FreePool(command_line);
 }
 
