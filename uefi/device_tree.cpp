@@ -197,11 +197,8 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image_handle, std::uint32_t*
     ExitHookContext context = {runtime_map, &runtime_count, tree, runtime_map_size};
     status = exit_boot_services_with_retry(image_handle, &refs, &context, on_exit_boot_services);
     if (status != EFI_SUCCESS) {
-        // Once ExitBootServices has been called, even when it failed, UEFI
-        // allows only the memory allocation services: the message is printed
-        // only when the exit step failed before its first ExitBootServices
-        // (final map read, or the first callback run). Any failure after that
-        // call means that it failed. The blocks are released either way.
+        // No message once ExitBootServices has failed; the blocks are
+        // released either way.
         if (!exit_boot_services_failed)
             log_message(LOG_ERROR "ERROR: Exit boot services failed.\n");
         release_pages(NEW_TREE_SIZE, *new_tree);
@@ -245,12 +242,12 @@ EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image_handle, const MemoryMa
             exit_boot_services_failed = true;
         if (status == EFI_INVALID_PARAMETER) {
             // Stale map key: one more try, re-reading into the same buffer
-            // (no allocation), with the same check of the descriptor size as
-            // every map read.
+            // (no allocation), with the same check as every map read.
             *refs->map_size = *refs->buffer_size;
             status = bs->GetMemoryMap(refs->map_size, map, refs->map_key, refs->desc_size,
                                       refs->desc_ver);
-            if (status == EFI_SUCCESS && *refs->desc_size < sizeof(EFI_MEMORY_DESCRIPTOR))
+            if (status == EFI_SUCCESS &&
+                !map_is_walkable(*refs->map_size, *refs->desc_size, *refs->buffer_size))
                 status = EFI_UNSUPPORTED;
             if (status == EFI_SUCCESS)
                 status = hook(refs, context);

@@ -19,8 +19,11 @@ struct ExitHookContext {
     std::uint32_t runtime_map_size;
 };
 
-// Set once ExitBootServices has been called and failed: from then on only
-// the memory services may be called (no console output, no table changes).
+// True exactly when ExitBootServices has been called and failed: false at
+// image load and at the start of finalize_device_tree_and_exit, set by
+// exit_boot_services_with_retry. While it is true, UEFI allows only the
+// memory services: no console output, no table changes; pages and pool
+// blocks may still be released.
 extern bool exit_boot_services_failed;
 
 using ExitBootServicesHook = EFI_STATUS (*)(const MemoryMapRefs* refs, void* context);

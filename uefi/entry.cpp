@@ -44,9 +44,38 @@ bool contains(const char* text, const char* wanted)
     return false;
 }
 
+// What the boot sequence has obtained so far and gives back on a fatal
+// failure; a part not yet obtained is 0 (release_pages and
+// remove_framebuffer_info_table then do nothing). Each failure gives back
+// everything obtained before it: option parsing the command line; placement
+// also the framebuffer record; the "dtb=" load also the reservation; the
+// finalisation also the initrd and a "dtb=" tree.
+struct Obtained {
+    char* command_line;
+    FramebufferInfoRecord* framebuffer;
+    std::uint32_t reserve_addr, reserve_size;
+    std::uint32_t dtb_addr, dtb_size;               // a tree loaded from "dtb=" only
+    std::uint32_t initrd_addr, initrd_pages_size;   // the size the pages were allocated for
+};
+
+// Releases in the failure table's order and passes the status on. After a
+// failed ExitBootServices the framebuffer record stays installed (no table
+// change is allowed); pages and pool blocks are still released.
+EFI_STATUS give_back(const Obtained& held, EFI_STATUS status)
+{
+    release_pages(held.initrd_pages_size, held.initrd_addr);
+    release_pages(held.dtb_size, held.dtb_addr);
+    release_pages(held.reserve_size, held.reserve_addr);
+    if (!exit_boot_services_failed)
+        remove_framebuffer_info_table(held.framebuffer);
+    efi_boot_services()->FreePool(held.command_line);
+    return status;
+}
+
 void install_reserved_ranges_table()
 {
     void* block = nullptr;
+    // A warning counts as success: the block is handed out.
     if (efi_failed(efi_boot_services()->AllocatePool(EfiLoaderData, sizeof(ReservedRangesTable),
                                                      &block))) {
         log_message(LOG_ERROR "ERROR: Failed to allocate memreserve entry!\n");
@@ -56,6 +85,7 @@ void install_reserved_ranges_table()
     table->reserved0 = 0;
     table->reserved1 = 0;
     table->next = 0;
+    // A warning counts as success: the table is installed.
     if (efi_failed(efi_boot_services()->InstallConfigurationTable(&RESERVED_RANGES_TABLE_GUID,
                                                                   table)))
         log_message(LOG_ERROR "ERROR: Failed to install memreserve config table!\n");
@@ -111,64 +141,60 @@ EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_ta
     }
     const auto* image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL*>(interface);
 
+    Obtained held = {};
     std::uint32_t command_line_size = 0;
-    char* command_line = load_options_to_utf8(image, &command_line_size);
-    if (command_line == nullptr) {
+    held.command_line = load_options_to_utf8(image, &command_line_size);
+    if (held.command_line == nullptr) {
         log_message(LOG_ERROR "ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
         return EFI_OUT_OF_RESOURCES;
     }
 
-    status = parse_boot_options(command_line);
+    status = parse_boot_options(held.command_line);
     if (status != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Failed to parse options\n");
-        efi_boot_services()->FreePool(command_line);
-        return status;
+        return give_back(held, status);
     }
 
     log_message(LOG_INFO "Booting Orvel Kernel...\n");
 
-    FramebufferInfoRecord* framebuffer = nullptr;
     UINTN handles_size = 0;
     if (efi_boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr,
                                           &handles_size, nullptr) == EFI_BUFFER_TOO_SMALL) {
-        framebuffer = create_framebuffer_info_table();
-        if (framebuffer != nullptr &&
-            setup_graphics_output(framebuffer, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
+        held.framebuffer = create_framebuffer_info_table();
+        if (held.framebuffer != nullptr &&
+            setup_graphics_output(held.framebuffer, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
                                   handles_size) != EFI_SUCCESS) {
-            remove_framebuffer_info_table(framebuffer);
-            framebuffer = nullptr;
+            remove_framebuffer_info_table(held.framebuffer);
+            held.framebuffer = nullptr;
         }
     }
 
-    std::uint32_t image_addr = 0, reserve_addr = 0, reserve_size = 0;
-    status = place_kernel_image(&image_addr, &reserve_addr, &reserve_size);
+    std::uint32_t image_addr = 0;
+    status = place_kernel_image(&image_addr, &held.reserve_addr, &held.reserve_size);
     if (status != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Failed to relocate kernel\n");
-        remove_framebuffer_info_table(framebuffer);
-        efi_boot_services()->FreePool(command_line);
-        return status;
+        return give_back(held, status);
     }
 
     capture_tpm_event_log();
 
     std::uint32_t tree_addr = 0, tree_size = 0;
-    bool tree_from_command_line = false;
     if (query_secure_boot_mode() == SECURE_BOOT_DISABLED) {
         status = load_files_from_option(image, DTB_OPTION, DTB_OPTION_BYTES, NO_ADDRESS_LIMIT,
                                         NO_ADDRESS_LIMIT, &tree_addr, &tree_size);
         if (status != EFI_SUCCESS) {
             log_message(LOG_ERROR "ERROR: Failed to load device tree!\n");
-            release_pages(reserve_size, reserve_addr);
-            remove_framebuffer_info_table(framebuffer);
-            efi_boot_services()->FreePool(command_line);
-            return status;
+            return give_back(held, status);
         }
-        tree_from_command_line = tree_addr != 0;
-    } else if (contains(command_line, "dtb=")) {
+        if (tree_addr != 0) {
+            held.dtb_addr = tree_addr;
+            held.dtb_size = tree_size;
+        }
+    } else if (contains(held.command_line, "dtb=")) {
         log_message(LOG_ERROR "ERROR: Ignoring DTB from command line.\n");
     }
 
-    if (tree_from_command_line) {
+    if (held.dtb_addr != 0) {
         log_message(LOG_INFO "Using DTB from command line\n");
     } else {
         tree_addr = efi_address(find_firmware_device_tree(&tree_size));
@@ -180,12 +206,13 @@ EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_ta
         tree_size = 0;
     }
 
-    std::uint32_t initrd_addr = 0, initrd_size = 0;
+    std::uint32_t initrd_size = 0;
     if (!boot_option_flags.noinitrd &&
-        load_initrd_from_media_path(&initrd_addr, &initrd_size, initrd_address_limit(image_addr)) !=
-            EFI_SUCCESS) {
+        load_initrd_from_media_path(&held.initrd_addr, &initrd_size, &held.initrd_pages_size,
+                                    initrd_address_limit(image_addr)) != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Failed to load initrd!\n");
-        initrd_addr = 0;
+        held.initrd_addr = 0;
+        held.initrd_pages_size = 0;
         initrd_size = 0;
     }
 
@@ -194,23 +221,13 @@ EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_ta
     install_reserved_ranges_table();
 
     std::uint32_t new_tree = 0;
-    status = finalize_device_tree_and_exit(image_handle, &new_tree, initrd_addr, initrd_size,
-                                           command_line, tree_addr, tree_size);
+    status = finalize_device_tree_and_exit(image_handle, &new_tree, held.initrd_addr, initrd_size,
+                                           held.command_line, tree_addr, tree_size);
     if (status != EFI_SUCCESS) {
-        // Once ExitBootServices has failed, only the memory services may be
-        // called: no message, and the framebuffer record stays installed
-        // (and therefore allocated).
-        const bool services_limited = exit_boot_services_failed;
-        if (!services_limited)
+        // No message once ExitBootServices has failed.
+        if (!exit_boot_services_failed)
             log_message(LOG_ERROR "ERROR: Failed to update FDT and exit boot services\n");
-        release_pages(initrd_size, initrd_addr);
-        if (tree_from_command_line)
-            release_pages(tree_size, tree_addr);
-        release_pages(reserve_size, reserve_addr);
-        if (!services_limited)
-            remove_framebuffer_info_table(framebuffer);
-        efi_boot_services()->FreePool(command_line);
-        return status;
+        return give_back(held, status);
     }
 
     record_cpu_state_at_exit();

@@ -33,7 +33,9 @@ EFI_STATUS load_files_from_option(const EFI_LOADED_IMAGE_PROTOCOL* image, const 
                                   std::uint32_t* block_size);
 
 // The initrd from the firmware's initrd media device path, below limit
-// (address and size 0 when there is no such device).
+// (address and sizes 0 when there is no such device). initrd_size is the
+// count the load returned; initrd_pages_size the size the pages were
+// allocated for (the announced size), which a release must use.
 EFI_STATUS load_initrd_from_media_path(std::uint32_t* initrd_addr, std::uint32_t* initrd_size,
-                                       std::uint32_t limit);
+                                       std::uint32_t* initrd_pages_size, std::uint32_t limit);
 }

@@ -7,9 +7,11 @@
 #include "uefi/stub.h"
 
 extern "C" EFI_STATUS load_initrd_from_media_path(std::uint32_t* initrd_addr,
-                                                  std::uint32_t* initrd_size, std::uint32_t limit)
+                                                  std::uint32_t* initrd_size,
+                                                  std::uint32_t* initrd_pages_size,
+                                                  std::uint32_t limit)
 {
-    if (initrd_addr == nullptr || initrd_size == nullptr)
+    if (initrd_addr == nullptr || initrd_size == nullptr || initrd_pages_size == nullptr)
         return EFI_INVALID_PARAMETER;
 
     EFI_BOOT_SERVICES* bs = efi_boot_services();
@@ -30,12 +32,15 @@ extern "C" EFI_STATUS load_initrd_from_media_path(std::uint32_t* initrd_addr,
         const std::uint32_t announced = std::uint32_t(size);
         status = alloc_pages_below(announced, &address, limit);
         if (status == EFI_SUCCESS) {
-            if (file->LoadFile(file, path, 0, &size, efi_pointer(address)) != EFI_SUCCESS) {
+            // A load that claims more than the pages hold is refused too.
+            if (file->LoadFile(file, path, 0, &size, efi_pointer(address)) != EFI_SUCCESS ||
+                size > announced) {
                 release_pages(announced, address);
                 return EFI_LOAD_ERROR;
             }
             *initrd_addr = address;
             *initrd_size = std::uint32_t(size);
+            *initrd_pages_size = announced;
             log_message(LOG_INFO "Loaded initrd from ORVEL_EFI_INITRD_MEDIA_GUID device path\n");
             return EFI_SUCCESS;
         }
@@ -44,6 +49,7 @@ extern "C" EFI_STATUS load_initrd_from_media_path(std::uint32_t* initrd_addr,
     if (status == EFI_NOT_FOUND) {
         *initrd_addr = 0;
         *initrd_size = 0;
+        *initrd_pages_size = 0;
         return EFI_SUCCESS;
     }
     return status;

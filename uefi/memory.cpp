@@ -64,9 +64,9 @@ EFI_STATUS read_memory_map(const MemoryMapRefs* refs)
 
         if (status == EFI_SUCCESS) {
             // A descriptor shorter than the fields read from it (or of size
-            // 0) cannot be walked: refuse the map rather than divide by zero
-            // or read past a descriptor.
-            if (*refs->desc_size < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+            // 0), or a map larger than the buffer, cannot be walked: refuse
+            // the map rather than divide by zero or read past the buffer.
+            if (!map_is_walkable(*refs->map_size, *refs->desc_size, *refs->buffer_size)) {
                 bs->FreePool(buffer);
                 return EFI_UNSUPPORTED;
             }

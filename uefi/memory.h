@@ -26,15 +26,22 @@ struct MemoryMapRefs {
     UINTN* buffer_size;            // the allocated buffer's size
 };
 
+// A map that GetMemoryMap returned can be walked: each descriptor holds the
+// 40 bytes of fields read from it, and the map lies within its buffer.
+inline bool map_is_walkable(UINTN map_size, UINTN desc_size, UINTN buffer_size)
+{
+    return desc_size >= sizeof(EFI_MEMORY_DESCRIPTOR) && map_size <= buffer_size;
+}
+
 inline constexpr std::uint32_t KERNEL_ALLOCATION_SIZE = 0x2200000;   // 34 MiB
 inline constexpr std::uint32_t KERNEL_BASE_ALIGN = 0x200000;         // 2 MiB
 inline constexpr std::uint32_t KERNEL_RESERVE_OFFSET = 0x3000;       // base -> reservation
 inline constexpr std::uint32_t KERNEL_RESERVE_SIZE = 0x2000000;      // 32 MiB
 inline constexpr std::uint32_t KERNEL_IMAGE_OFFSET = 0x8000;         // base -> destination
 
-// The map in a new pool buffer with room for 8 more descriptors. A
-// DescriptorSize below the 40 bytes of the fields read is refused with
-// EFI_UNSUPPORTED, the buffer released.
+// The map in a new pool buffer with room for 8 more descriptors. A map that
+// is not walkable (map_is_walkable) is refused with EFI_UNSUPPORTED, the
+// buffer released.
 EFI_STATUS read_memory_map(const MemoryMapRefs* refs);
 
 // ceil(size / 4096) pages of EfiLoaderData, none above max.

@@ -7,12 +7,16 @@
 
 namespace {
 
-// One byte of a variable; a longer value does not fit and fails the read.
+// One byte of a variable; a longer value does not fit and fails the read,
+// and so does a success that returns any size but 1 (no byte, or more than
+// the buffer holds).
 EFI_STATUS read_byte_variable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes,
                               std::uint8_t* value)
 {
     UINTN size = 1;
-    return efi_runtime_services()->GetVariable(name, vendor, attributes, &size, value);
+    const EFI_STATUS status =
+        efi_runtime_services()->GetVariable(name, vendor, attributes, &size, value);
+    return status == EFI_SUCCESS && size != 1 ? EFI_BAD_BUFFER_SIZE : status;
 }
 
 } // namespace

@@ -387,7 +387,7 @@ EFI_STATUS Firmware::load_file2(EFI_LOAD_FILE2_PROTOCOL* self, void* path, BOOLE
     }
     const UINTN count = server.data.size() - std::min<UINTN>(server.short_by, server.data.size());
     std::memcpy(buffer, server.data.data(), count);
-    *size = count;
+    *size = count + server.claims_more;
     return leave(EFI_SUCCESS);
 }
 
@@ -700,7 +700,7 @@ EFI_STATUS Firmware::get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UIN
         if (descriptor_size > sizeof(descriptors[i]))
             std::memset(at + sizeof(descriptors[i]), 0xAB, descriptor_size - sizeof(descriptors[i]));
     }
-    *size = needed;
+    *size = map_size_past_buffer != 0 ? *size + map_size_past_buffer : needed;
     if (key != nullptr)
         *key = map_key_;
     if (desc_version != nullptr)
@@ -908,7 +908,8 @@ EFI_STATUS Firmware::get_variable(const CHAR16* name, const EFI_GUID* guid, UINT
         *size = v.data.size();
         return leave(EFI_BUFFER_TOO_SMALL);
     }
-    std::memcpy(data, v.data.data(), v.data.size());
+    if (!v.data.empty())
+        std::memcpy(data, v.data.data(), v.data.size());
     *size = v.data.size();
     return leave(EFI_SUCCESS);
 }

@@ -62,6 +62,7 @@ struct FileServer {
     EFI_STATUS size_answer = EFI_BUFFER_TOO_SMALL;   // to the size query (no buffer)
     EFI_STATUS load_answer = EFI_SUCCESS;            // to a call with a buffer
     UINTN short_by = 0;    // a load transfers this many bytes fewer than it could
+    UINTN claims_more = 0; // a load reports this many bytes more than it transferred
     // Every LoadFile call: the remaining device path, BootPolicy, the
     // buffer size offered and the buffer.
     struct Request {
@@ -150,6 +151,9 @@ public:
     const std::vector<Region>& regions() const { return regions_; }
     UINTN descriptor_size = sizeof(EFI_MEMORY_DESCRIPTOR);
     UINT32 descriptor_version = 1;
+    // When not 0, a successful GetMemoryMap reports the size it was offered
+    // plus this many bytes: a map larger than its buffer.
+    UINTN map_size_past_buffer = 0;
     // The memory map as GetMemoryMap would return it now.
     std::vector<EFI_MEMORY_DESCRIPTOR> memory_map() const;
 

@@ -571,6 +571,14 @@ void stale_then_descriptor_size_zero(fake::Firmware& fw)
             fw.descriptor_size = 0;
     };
 }
+void stale_then_map_past_buffer(fake::Firmware& fw)
+{
+    fw.stale_exit_answers = 1;
+    fw.on_call = [&fw](const std::string& service, int) {
+        if (service == "ExitBootServices")
+            fw.map_size_past_buffer = 40;
+    };
+}
 
 INSTANTIATE_TEST_SUITE_P(, FinalizeExitFailure,
     ::testing::Values(
@@ -588,7 +596,9 @@ INSTANTIATE_TEST_SUITE_P(, FinalizeExitFailure,
         ExitFailure{"StaleKeyThenMapFails", stale_then_map_fails, EFI_LOAD_ERROR, EXITING, 1,
                     true},
         ExitFailure{"StaleKeyThenDescSize0", stale_then_descriptor_size_zero,
-                    EFI_LOAD_ERROR, EXITING, 1, true}),
+                    EFI_LOAD_ERROR, EXITING, 1, true},
+        ExitFailure{"StaleKeyThenOverrun", stale_then_map_past_buffer, EFI_LOAD_ERROR,
+                    EXITING, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TreeTest, FirstMapDescriptorSizeZeroIsRefused)

@@ -9,6 +9,7 @@
 #include "uefi/cpu_state.h"
 #include "uefi/files.h"
 #include "uefi/graphics.h"
+#include "uefi/options.h"
 #include "uefi/stub.h"
 #include "uefi/tables.h"
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -91,6 +93,7 @@ struct FirmwareSetup {
     std::vector<std::string> printed;       // console lines, in this order
     std::vector<std::string> not_printed;
     std::function<void(Firmware&, const BootResult&)> check;
+    std::uint32_t destination = DESTINATION;   // r0 at the handover
 };
 
 // A tree from dts source, in the firmware's memory.
@@ -249,6 +252,18 @@ EFI_STATUS exit_into_hyp_mode(EFI_HANDLE image, UINTN key)
     return status;
 }
 
+// GetVariable that claims two bytes for every successful "MokSBStateRT"
+// read.
+decltype(EFI_RUNTIME_SERVICES::GetVariable) firmware_get_variable;
+EFI_STATUS mok_state_claims_two_bytes(const CHAR16* name, const EFI_GUID* guid,
+                                      UINT32* attributes, UINTN* size, void* data)
+{
+    const EFI_STATUS status = firmware_get_variable(name, guid, attributes, size, data);
+    if (status == EFI_SUCCESS && std::u16string(name) == u"MokSBStateRT")
+        *size = 2;
+    return status;
+}
+
 std::vector<FirmwareSetup> setups()
 {
     using R = const BootResult&;
@@ -259,6 +274,15 @@ std::vector<FirmwareSetup> setups()
           "EFI stub: Exiting boot services...\r\n"},
          {"ERROR", "WARNING", "DEBUG"},
          [](Firmware& fw, R r) {
+             // The entry message is written before the CPU state record, the
+             // boot's first allocation, is asked for.
+             std::u16string before_allocation;
+             for (std::size_t i = 0, out = 0; fw.calls()[i].service != "AllocatePool"; ++i)
+                 if (fw.calls()[i].service == "OutputString")
+                     before_allocation += fw.output_strings()[out++];
+             EXPECT_EQ(fake::utf8(before_allocation),
+                       "EFI stub: Entering in SVC mode with MMU enabled\r\n");
+
              const void* tree = r.handover.tree;
              EXPECT_EQ(chosen(tree, "bootargs"), std::string("console=ttyAMA0 root=/dev/vda") + '\0');
              EXPECT_EQ(be64(chosen(tree, "orvel,uefi-system-table").data()),
@@ -516,12 +540,14 @@ std::vector<FirmwareSetup> setups()
          },
          {},
          {"Free memory starts"},
-         [](Firmware&, R r) { EXPECT_EQ(r.handover.kernel_destination, 0x48008000u); }},
+         [](Firmware&, R) {},
+         0x48008000},
         {"PlacementRoundedUp",
          [](Firmware& fw) { fw.set_regions({{EfiConventionalMemory, 0x40004000, 0x8000}}); },
          {"EFI stub: Free memory starts at 0x40004000, setting kernel_base to 0x40200000\r\n"},
          {},
-         [](Firmware&, R r) { EXPECT_EQ(r.handover.kernel_destination, 0x40208000u); }},
+         [](Firmware&, R) {},
+         0x40208000},
         {"Initrd",
          [](Firmware& fw) {
              add_initrd(fw);
@@ -615,6 +641,81 @@ std::vector<FirmwareSetup> setups()
          {},
          {"ERROR"},
          [](Firmware& fw, R) { EXPECT_EQ(fw.call_count("ExitBootServices"), 2); }},
+        // A "SecureBoot" read that succeeds without data leaves the state
+        // unknown: the volume is not opened.
+        {"DtbIgnoredSecureBootEmpty",
+         [](Firmware& fw) {
+             fw.set_load_options(u"dtb=board.dtb");
+             secure_boot(fw, {});
+             add_tree_file(fw, u"board.dtb");
+         },
+         {"EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n",
+          "EFI stub: ERROR: Ignoring DTB from command line.\r\n",
+          "EFI stub: Generating empty DTB\r\n"},
+         {"Using DTB from command line"},
+         [](Firmware& fw, R r) {
+             EXPECT_EQ(fw.call_count("OpenVolume"), 0);
+             EXPECT_EQ(root_property(r.handover.tree, "marker"), "(absent)");
+         }},
+        // A volatile "MokSBStateRT" of 1 whose read claims two bytes does
+        // not switch validation off.
+        {"DtbIgnoredMokStateTwoBytes",
+         [](Firmware& fw) {
+             fw.set_load_options(u"dtb=board.dtb");
+             secure_boot(fw, {1});
+             fw.set_variable(u"MokSBStateRT", MOK_VENDOR_GUID, {0x06, {1}});
+             firmware_get_variable = fw.system_table()->RuntimeServices->GetVariable;
+             fw.system_table()->RuntimeServices->GetVariable = mok_state_claims_two_bytes;
+             add_tree_file(fw, u"board.dtb");
+         },
+         {"EFI stub: UEFI Secure Boot is enabled.\r\n",
+          "EFI stub: ERROR: Ignoring DTB from command line.\r\n"},
+         {"Using DTB from command line"},
+         [](Firmware& fw, R) { EXPECT_EQ(fw.call_count("OpenVolume"), 0); }},
+        // A load claiming more bytes than its buffer holds is a failed load.
+        {"InitrdClaimingMore", [](Firmware& fw) { add_initrd(fw).claims_more = 1; },
+         {"EFI stub: ERROR: Failed to load initrd!\r\n"},
+         {"Loaded initrd"},
+         [](Firmware& fw, R r) {
+             EXPECT_EQ(chosen(r.handover.tree, "orvel,initrd-start"), "(absent)");
+             int pages = 0;
+             for (const fake::Allocation& a : fw.live_allocations())
+                 pages += !a.pool;
+             EXPECT_EQ(pages, 2);   // the reservation and the new tree
+         }},
+        // The firmware's descriptor version reaches SetVirtualAddressMap
+        // and /chosen.
+        {"DescriptorVersionTwo", [](Firmware& fw) { fw.descriptor_version = 2; },
+         {},
+         {"ERROR"},
+         [](Firmware& fw, R r) {
+             EXPECT_TRUE(fw.virtual_map_set);
+             EXPECT_EQ(fw.virtual_map_desc_version, 2u);
+             EXPECT_EQ(final_map(r.handover.tree).desc_ver, 2u);
+         }},
+        // Graphics only on EFI_BUFFER_TOO_SMALL from the handle count.
+        {"GraphicsSkippedOnHandleCountError",
+         [](Firmware& fw) {
+             add_display(fw);
+             fw.fail("LocateHandle", 1, EFI_DEVICE_ERROR);
+         },
+         {},
+         {"ERROR"},
+         [](Firmware& fw, R) {
+             EXPECT_EQ(fw.call_count("LocateHandle"), 1);
+             EXPECT_EQ(fw.call_count("QueryMode"), 0);
+             EXPECT_EQ(fw.table(FRAMEBUFFER_INFO_TABLE_GUID), nullptr);
+         }},
+        // Every pool block ends at an inaccessible page: each table's block
+        // must hold all of it.
+        {"GuardedPoolBlocks",
+         [](Firmware& fw) {
+             fw.guard_pool_blocks = true;
+             add_every_device(fw);
+         },
+         {},
+         {"ERROR"},
+         [](Firmware&, R) {}},
     };
 }
 
@@ -641,13 +742,17 @@ TEST_P(BootSequence, HandsOver)
     EXPECT_EQ(r.handover.tree_size, be32(static_cast<const std::uint8_t*>(r.handover.tree) + 4));
     EXPECT_LT(r.handover.tree_size, 0x200000u);
     EXPECT_FALSE(decompile_dtb(r.handover.tree, r.handover.tree_size).empty());
-    if (s.name != std::string("PlacementInLaterRange") && s.name != std::string("PlacementRoundedUp")) {
-        EXPECT_EQ(r.handover.kernel_destination, DESTINATION);
-    }
+    EXPECT_EQ(r.handover.kernel_destination, s.destination);
 
     // Tables for the kernel: the CPU state record and 16 zero bytes of
-    // reserved ranges.
-    EXPECT_NE(fw.table(CPU_STATE_TABLE_GUID), nullptr);
+    // reserved ranges, each in a pool block that holds all of it.
+    for (const EFI_GUID& guid : {CPU_STATE_TABLE_GUID, RESERVED_RANGES_TABLE_GUID}) {
+        const auto block = fw.allocation_at(reinterpret_cast<std::uintptr_t>(fw.table(guid)));
+        ASSERT_TRUE(block) << fake::guid_text(guid);
+        EXPECT_TRUE(block->pool);
+        EXPECT_EQ(block->type, EfiLoaderData);
+        EXPECT_EQ(block->size, 16u);
+    }
     const auto* reserved = static_cast<const std::uint8_t*>(fw.table(RESERVED_RANGES_TABLE_GUID));
     ASSERT_NE(reserved, nullptr);
     EXPECT_EQ(std::vector<std::uint8_t>(reserved, reserved + 16), std::vector<std::uint8_t>(16, 0));
@@ -701,15 +806,23 @@ struct Failure {
     bool cpu_table_kept;       // the CPU state record stays installed
     bool reserved_table_kept;  // so does the reserved-ranges table
     std::function<void(Firmware&)> prepare = nullptr;
+    std::u16string options = COMMAND_LINE;
 };
 
-// "dtb=board.dtb" with the file on the volume, and a display.
+constexpr const char16_t* DTB_COMMAND_LINE = u"console=ttyAMA0 dtb=board.dtb";
+
+// The file that DTB_COMMAND_LINE names on the volume, and a display.
 void tree_file_and_display(Firmware& fw)
 {
-    fw.set_load_options(u"console=ttyAMA0 dtb=board.dtb");
     add_tree_file(fw, u"board.dtb");
     add_display(fw);
 }
+
+void stale_map_key_once(Firmware& fw) { fw.stale_exit_answers = 1; }
+
+// The second LoadFile transfers 4000 of the announced 5000 bytes: one page
+// of data in two allocated.
+void short_initrd(Firmware& fw) { add_initrd(fw).short_by = 1000; }
 
 void firmware_tree_in_use(Firmware& fw)
 {
@@ -750,41 +863,49 @@ const Failure FAILURES[] = {
      true, true},
     // After a failed ExitBootServices nothing more is printed.
     {"ExitRefused", "ExitBootServices", 1, EFI_DEVICE_ERROR, EFI_LOAD_ERROR, {}, true, true},
-    {"ExitRetryRefused", "ExitBootServices", 2, EFI_DEVICE_ERROR, EFI_LOAD_ERROR, {}, true, true},
+    {"ExitRetryRefused", "ExitBootServices", 2, EFI_DEVICE_ERROR, EFI_LOAD_ERROR, {}, true, true,
+     stale_map_key_once},
     // The framebuffer record goes with the failures after it was made; a
     // "dtb=" block goes when the file loader or the finalisation fails.
     {"PlacementWithDisplay", "AllocatePages", 1, EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND,
-     {"EFI stub: ERROR: Failed to relocate kernel\r\n"}, true, false, tree_file_and_display},
+     {"EFI stub: ERROR: Failed to relocate kernel\r\n"}, true, false, tree_file_and_display,
+     DTB_COMMAND_LINE},
     {"DtbOpen", "Open", 1, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
      {"EFI stub: ERROR: Failed to open file: board.dtb\r\n",
       "EFI stub: ERROR: Failed to load device tree!\r\n"},
-     true, false, tree_file_and_display},
+     true, false, tree_file_and_display, DTB_COMMAND_LINE},
     {"DtbRead", "Read", 1, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
      {"EFI stub: ERROR: Failed to read file\r\n",
       "EFI stub: ERROR: Failed to load device tree!\r\n"},
-     true, false, tree_file_and_display},
+     true, false, tree_file_and_display, DTB_COMMAND_LINE},
     {"NewTreeAfterDtb", "AllocatePages", 3, EFI_OUT_OF_RESOURCES, EFI_LOAD_ERROR,
      {"EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n",
       "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"},
-     true, true, tree_file_and_display},
+     true, true, tree_file_and_display, DTB_COMMAND_LINE},
     // The firmware's own tree is never released.
     {"NewTreeWithFirmwareTree", "AllocatePages", 2, EFI_OUT_OF_RESOURCES, EFI_LOAD_ERROR,
      {"EFI stub: Using DTB from configuration table\r\n",
       "EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n",
       "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"},
      true, true, firmware_tree_in_use},
+    // A short initrd gives back all the pages allocated for it.
+    {"ShortInitrdThenNoTree", "AllocatePages", 3, EFI_OUT_OF_RESOURCES, EFI_LOAD_ERROR,
+     {"EFI stub: ERROR: Unable to allocate memory for new device tree.\r\n",
+      "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"},
+     true, true, short_initrd},
 };
 
-class BootFailure : public ::testing::TestWithParam<Failure> {};
+// Each failure runs twice: as listed, and with "quiet" added, where only the
+// entry message (written before the options are read) and the "ERROR:"
+// lines print.
+class BootFailure : public ::testing::TestWithParam<std::tuple<Failure, bool>> {};
 
 TEST_P(BootFailure, StatusAndReleases)
 {
-    const Failure& f = GetParam();
+    const auto& [f, quiet] = GetParam();
     stubtest::cpu = {};
     Firmware fw;
-    fw.set_load_options(COMMAND_LINE);
-    if (std::string(f.name) == "ExitRetryRefused")
-        fw.stale_exit_answers = 1;
+    fw.set_load_options(f.options + (quiet ? u" quiet" : u""));
     if (f.prepare)
         f.prepare(fw);
     fw.fail(f.service, f.occurrence, f.injected);
@@ -796,6 +917,8 @@ TEST_P(BootFailure, StatusAndReleases)
     EXPECT_TRUE(fw.violations().empty()) << fw.violations().front();
     std::size_t from = 0;
     for (const std::string& line : f.messages) {
+        if (quiet && line.find("ERROR: ") == std::string::npos)
+            continue;
         const std::size_t at = console.find(line, from);
         EXPECT_NE(at, std::string::npos) << "missing or out of order: " << line;
         if (at != std::string::npos)
@@ -803,6 +926,16 @@ TEST_P(BootFailure, StatusAndReleases)
     }
     if (f.messages.empty()) {
         EXPECT_EQ(console.find("ERROR"), std::string::npos);
+    }
+    if (quiet) {
+        const std::string entry = "EFI stub: Entering in SVC mode with MMU enabled\r\n";
+        EXPECT_EQ(console.rfind(entry, 0), 0u);
+        for (std::size_t at = entry.size(); at < console.size();) {
+            const std::size_t end = console.find('\n', at);
+            const std::string line = console.substr(at, end - at);
+            EXPECT_EQ(line.rfind("EFI stub: ERROR: ", 0), 0u) << "printed under quiet: " << line;
+            at = end == std::string::npos ? console.size() : end + 1;
+        }
     }
 
     // Only the tables installed before the failure remain, each with its
@@ -829,8 +962,12 @@ TEST_P(BootFailure, StatusAndReleases)
     EXPECT_EQ(fw.live_allocations().size(), kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(, BootFailure, ::testing::ValuesIn(FAILURES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, BootFailure,
+                         ::testing::Combine(::testing::ValuesIn(FAILURES), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Quiet" : "");
+                         });
 
 // Every firmware call of a boot fails in turn. Whatever the outcome, no
 // forbidden call is made; a failed boot leaves only installed tables
@@ -936,6 +1073,24 @@ TEST(BootEntry, ReservedRangesFailuresAreNotFatal)
             pool += a.pool;
         EXPECT_EQ(pool, c.pool_blocks);
     }
+}
+
+// The conversion's cut message is an error: it prints at the threshold
+// that "quiet" sets.
+TEST(BootEntry, CommandLineCutMessagePrintsAtQuietThreshold)
+{
+    Firmware fw;
+    fw.set_load_options(std::u16string(600, u'a') + u' ' + std::u16string(600, u'b'));
+    stubtest::reset_stub_state();
+    efi_system_table = fw.system_table();
+    boot_option_flags.log_threshold = 4;
+    std::uint32_t size = 0;
+    char* command_line = load_options_to_utf8(fw.loaded_image(), &size);
+    ASSERT_NE(command_line, nullptr);
+    EXPECT_EQ(size, 601u);
+    EXPECT_EQ(fw.console(),
+              "EFI stub: ERROR: Command line is too long: truncated to 600 bytes\r\n");
+    fw.system_table()->BootServices->FreePool(command_line);
 }
 
 TEST(BootEntry, WrongSignatureReturnsAtOnceWithoutAnyCall)

@@ -34,6 +34,7 @@ struct InitrdCase {
     EFI_STATUS size_answer = EFI_BUFFER_TOO_SMALL;
     EFI_STATUS load_answer = EFI_SUCCESS;
     UINTN short_by = 0;
+    UINTN claims_more = 0;
     std::uint32_t limit = NO_LIMIT;
     const char* fail_service = nullptr;              // injected failure
     EFI_STATUS fail_status = 0;
@@ -57,16 +58,18 @@ TEST_P(InitrdLoad, RangeAndPages)
         server->size_answer = c.size_answer;
         server->load_answer = c.load_answer;
         server->short_by = c.short_by;
+        server->claims_more = c.claims_more;
     }
     if (c.fail_service != nullptr)
         fw.fail(c.fail_service, 1, c.fail_status);
 
-    std::uint32_t address = UNSET, size = UNSET;
-    EXPECT_EQ(load_initrd_from_media_path(&address, &size, c.limit), c.expected);
+    std::uint32_t address = UNSET, size = UNSET, pages_size = UNSET;
+    EXPECT_EQ(load_initrd_from_media_path(&address, &size, &pages_size, c.limit), c.expected);
     switch (c.outcome) {
     case Outcome::Loaded: {
         const std::uint32_t loaded = std::uint32_t(INITRD_SIZE - c.short_by);
         EXPECT_EQ(size, loaded);
+        EXPECT_EQ(pages_size, INITRD_SIZE);   // what a release must give back
         // Pages for the announced size, of EfiLoaderData, below the limit.
         EXPECT_EQ(live(), (std::vector<Block>{pages(address, 3 * 4096)}));
         EXPECT_LE(UINT64(address) + 3 * 4096 - 1, c.limit);
@@ -92,12 +95,14 @@ TEST_P(InitrdLoad, RangeAndPages)
     case Outcome::None:
         EXPECT_EQ(address, 0u);
         EXPECT_EQ(size, 0u);
+        EXPECT_EQ(pages_size, 0u);
         EXPECT_TRUE(live().empty());
         EXPECT_EQ(fw.console(), "");
         break;
     case Outcome::Unchanged:
         EXPECT_EQ(address, UNSET);
         EXPECT_EQ(size, UNSET);
+        EXPECT_EQ(pages_size, UNSET);
         EXPECT_TRUE(live().empty());
         EXPECT_EQ(fw.console(), "");
         break;
@@ -130,6 +135,9 @@ INSTANTIATE_TEST_SUITE_P(, InitrdLoad,
                    .fail_status = EFI_OUT_OF_RESOURCES, .expected = EFI_OUT_OF_RESOURCES,
                    .outcome = Outcome::Unchanged},
         InitrdCase{.name = "SecondLoadFails", .load_answer = EFI_DEVICE_ERROR,
+                   .expected = EFI_LOAD_ERROR, .outcome = Outcome::Unchanged},
+        // A range past the pages would reach memory the loader never had.
+        InitrdCase{.name = "SecondLoadClaimsMoreThanItsBuffer", .claims_more = 1,
                    .expected = EFI_LOAD_ERROR, .outcome = Outcome::Unchanged}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -138,20 +146,26 @@ TEST_F(StubTest, InitrdOnAnotherVendorPathIsNotFound)
     std::vector<UINT8> other = INITRD_PATH;
     other[19] ^= 1;   // last byte of the vendor GUID
     fw.add_file_server(other, initrd_bytes(100));
-    std::uint32_t address = UNSET, size = UNSET;
-    EXPECT_EQ(load_initrd_from_media_path(&address, &size, NO_LIMIT), EFI_SUCCESS);
+    std::uint32_t address = UNSET, size = UNSET, pages_size = UNSET;
+    EXPECT_EQ(load_initrd_from_media_path(&address, &size, &pages_size, NO_LIMIT), EFI_SUCCESS);
     EXPECT_EQ(address, 0u);
     EXPECT_EQ(size, 0u);
+    EXPECT_EQ(pages_size, 0u);
     EXPECT_EQ(fw.call_count("LoadFile2"), 0);
 }
 
 TEST_F(StubTest, InitrdWithoutOutArgumentsIsRefusedUntouched)
 {
     fw.add_file_server(INITRD_PATH, initrd_bytes(100));
-    std::uint32_t value = UNSET;
-    EXPECT_EQ(load_initrd_from_media_path(nullptr, &value, NO_LIMIT), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(load_initrd_from_media_path(&value, nullptr, NO_LIMIT), EFI_INVALID_PARAMETER);
+    std::uint32_t value = UNSET, other = UNSET;
+    EXPECT_EQ(load_initrd_from_media_path(nullptr, &value, &other, NO_LIMIT),
+              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(load_initrd_from_media_path(&value, nullptr, &other, NO_LIMIT),
+              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(load_initrd_from_media_path(&value, &other, nullptr, NO_LIMIT),
+              EFI_INVALID_PARAMETER);
     EXPECT_EQ(value, UNSET);
+    EXPECT_EQ(other, UNSET);
     EXPECT_TRUE(fw.calls().empty());
 }
 

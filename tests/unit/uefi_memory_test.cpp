@@ -97,6 +97,7 @@ struct MapFailure {
     int occurrence;
     EFI_STATUS status;        // injected
     EFI_STATUS expected;
+    UINTN past_buffer = 0;    // GetMemoryMap reports this much more than offered
 };
 
 class MapReadFailure : public StubTest, public ::testing::WithParamInterface<MapFailure> {};
@@ -106,6 +107,7 @@ TEST_P(MapReadFailure, FailsKeepingNothing)
     const MapFailure& c = GetParam();
     fw.set_regions(conventional_regions(c.descriptors - 1));
     fw.descriptor_size = c.desc_size;
+    fw.map_size_past_buffer = c.past_buffer;
     if (c.service != nullptr)
         fw.fail(c.service, c.occurrence, c.status);
     MapRead m;
@@ -115,7 +117,8 @@ TEST_P(MapReadFailure, FailsKeepingNothing)
 }
 
 // A descriptor size of 0, or below the 40 bytes read from each descriptor,
-// is refused: no division by zero, no read past a descriptor.
+// is refused: no division by zero, no read past a descriptor; so is a map
+// said to be larger than its buffer (the spare count would wrap).
 INSTANTIATE_TEST_SUITE_P(, MapReadFailure,
     ::testing::Values(
         MapFailure{"FirstPoolAllocation", 5, 40, "AllocatePool", 1, EFI_OUT_OF_RESOURCES,
@@ -129,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(, MapReadFailure,
         MapFailure{"DescriptorSizeZero", 5, 0, nullptr, 0, 0, EFI_UNSUPPORTED},
         MapFailure{"DescriptorSizeBelowFields", 5, 32, nullptr, 0, 0, EFI_UNSUPPORTED},
         MapFailure{"DescriptorSizeOneShort", 5, 39, nullptr, 0, 0, EFI_UNSUPPORTED},
-        MapFailure{"DescriptorSizeZeroLargeMap", 40, 0, nullptr, 0, 0, EFI_UNSUPPORTED}),
+        MapFailure{"DescriptorSizeZeroLargeMap", 40, 0, nullptr, 0, 0, EFI_UNSUPPORTED},
+        MapFailure{"MapOneBytePastItsBuffer", 5, 40, nullptr, 0, 0, EFI_UNSUPPORTED, 1},
+        MapFailure{"MapDescriptorPastItsBuffer", 5, 40, nullptr, 0, 0, EFI_UNSUPPORTED, 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- pages below
