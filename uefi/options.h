@@ -39,9 +39,9 @@ char* load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL* image, std::uint32_t
 EFI_STATUS parse_boot_options(const char* command_line);
 
 // Cuts the param at position (not a blank) out of the text in place: *name
-// at its start, *value after its first '=' (null without one); a quote
-// that opens the param or its value goes, with the param's last quote.
-// Returns the start of the next param.
+// at its start, *value after the first '=' past its first byte (null
+// without one); a quote that opens the param or its value goes, with the
+// param's last quote. Returns the start of the next param.
 char* split_next_param(char* position, char** name, char** value);
 // 1 when one of the comma-separated list's items equals item, else 0.
 int list_has_option(const char* list, const char* item);
