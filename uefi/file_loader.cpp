@@ -61,31 +61,37 @@ EFI_STATUS append_file(EFI_FILE_PROTOCOL* volume, const CHAR16* name, FileBlock*
         file->Close(file);
         return status;
     }
-    // A file or total beyond 32 bits cannot be held: refused as memory that
-    // cannot be had.
     const std::uint64_t file_size = reinterpret_cast<const EFI_FILE_INFO*>(info)->FileSize;
-    std::uint32_t address = block->address;
-    status = file_size > TOTAL_LIMIT - block->total ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
-    const std::uint64_t new_total = block->total + (status == EFI_SUCCESS ? file_size : 0);
-    if (status == EFI_SUCCESS && rounded_to_pages(new_total) > rounded_to_pages(block->total))
-        status = allocate_block(std::uint32_t(new_total), &address, soft_limit, hard_limit);
-    if (status != EFI_SUCCESS) {
+    if (file_size > TOTAL_LIMIT - block->total) {
+        // A file or total beyond 32 bits cannot be held: refused as memory
+        // that cannot be had.
         log_message(LOG_ERROR "ERROR: Failed to allocate memory for files\n");
         file->Close(file);
-        return status;
+        return EFI_OUT_OF_RESOURCES;
     }
-    if (address != block->address && block->address != 0) {
-        __builtin_memcpy(efi_pointer(address), efi_pointer(block->address), block->total);
-        release_pages(block->total, block->address);
+    const auto new_total = std::uint32_t(block->total + file_size);
+    const bool grows = rounded_to_pages(new_total) > rounded_to_pages(block->total);
+    if (grows) {
+        std::uint32_t address = 0;
+        status = allocate_block(new_total, &address, soft_limit, hard_limit);
+        if (status != EFI_SUCCESS) {
+            log_message(LOG_ERROR "ERROR: Failed to allocate memory for files\n");
+            file->Close(file);
+            return status;
+        }
+        if (block->address != 0) {
+            __builtin_memcpy(efi_pointer(address), efi_pointer(block->address), block->total);
+            release_pages(block->total, block->address);
+        }
+        block->address = address;
     }
     const std::uint32_t start = block->total;
-    block->address = address;
-    block->total = std::uint32_t(new_total);
+    block->total = new_total;
 
     // A read that brings nothing before the end is a failure too.
     for (std::uint32_t done = 0; done < std::uint32_t(file_size);) {
         UINTN count = std::uint32_t(file_size) - done;
-        status = file->Read(file, &count, efi_pointer(address + start + done));
+        status = file->Read(file, &count, efi_pointer(block->address + start + done));
         if (status == EFI_SUCCESS && count == 0)
             status = EFI_END_OF_FILE;
         if (status != EFI_SUCCESS) {

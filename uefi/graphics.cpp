@@ -113,29 +113,47 @@ bool matches_request(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info)
            (r.depth == 0 || mode_bits(info) == r.depth);
 }
 
-// A resolution or "auto": the current mode first, then the other usable
-// modes that QueryMode describes, in ascending order. A resolution takes
-// the first match; "auto" the largest area, then the largest depth, the
-// earlier mode winning a tie.
-std::uint32_t searched_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, bool resolution)
+std::uint32_t mode_area(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info)
+{
+    return info.HorizontalResolution * info.VerticalResolution;
+}
+
+// Mode n, described in *info, is a usable mode other than the current one.
+bool other_usable_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, std::uint32_t n,
+                       EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info)
+{
+    return n != gop->Mode->Mode && query_mode(gop, n, info) && usable(info->PixelFormat);
+}
+
+// A resolution: the current mode when it matches, else the first other
+// usable mode that does, in ascending order.
+std::uint32_t matching_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop)
 {
     const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode = gop->Mode;
-    const std::uint32_t current = mode->Mode;
-    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info = *mode->Info;
-    if (resolution && matches_request(info))
-        return current;
-    std::uint32_t best = current;
-    std::uint32_t best_area = info.HorizontalResolution * info.VerticalResolution;
-    std::uint32_t best_depth = mode_bits(info);
+    if (matches_request(*mode->Info))
+        return mode->Mode;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info;
+    for (std::uint32_t n = 0; n < mode->MaxMode; ++n)
+        if (other_usable_mode(gop, n, &info) && matches_request(info))
+            return n;
+    log_message(LOG_ERROR "ERROR: Couldn't find requested mode\n");
+    return mode->Mode;
+}
+
+// "auto": the largest area, then the largest depth, among the current mode
+// and the other usable ones; a tie keeps the current mode, else the lower
+// mode number.
+std::uint32_t largest_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop)
+{
+    const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode = gop->Mode;
+    std::uint32_t best = mode->Mode;
+    std::uint32_t best_area = mode_area(*mode->Info);
+    std::uint32_t best_depth = mode_bits(*mode->Info);
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info;
     for (std::uint32_t n = 0; n < mode->MaxMode; ++n) {
-        if (n == current || !query_mode(gop, n, &info) || !usable(info.PixelFormat))
+        if (!other_usable_mode(gop, n, &info))
             continue;
-        if (resolution) {
-            if (matches_request(info))
-                return n;
-            continue;
-        }
-        const std::uint32_t area = info.HorizontalResolution * info.VerticalResolution;
+        const std::uint32_t area = mode_area(info);
         const std::uint32_t depth = mode_bits(info);
         if (area > best_area || (area == best_area && depth > best_depth)) {
             best = n;
@@ -143,12 +161,12 @@ std::uint32_t searched_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, bool resolution)
             best_depth = depth;
         }
     }
-    if (resolution)
-        log_message(LOG_ERROR "ERROR: Couldn't find requested mode\n");
     return best;
 }
 
-void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop)
+// "list": every mode QueryMode describes, then a wait for a key or for the
+// time to pass.
+void list_modes_and_wait(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop)
 {
     const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode = gop->Mode;
     log_message("Available graphics modes are 0-%u\n", mode->MaxMode - 1);
@@ -173,22 +191,20 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop)
     }
 }
 
+// The mode that the request asks for; the current mode for "list" and
+// for no request.
 std::uint32_t target_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop)
 {
     switch (graphics_request.kind) {
     case GRAPHICS_MODE:
         return requested_mode(gop);
     case GRAPHICS_RESOLUTION:
-        return searched_mode(gop, true);
+        return matching_mode(gop);
     case GRAPHICS_AUTO:
-        return searched_mode(gop, false);
-    case GRAPHICS_LIST:
-        list_modes(gop);
-        break;
+        return largest_mode(gop);
     default:
-        break;
+        return gop->Mode->Mode;
     }
-    return gop->Mode->Mode;
 }
 
 // The first usable GOP that is also the console-out device, else the first
@@ -306,6 +322,8 @@ EFI_STATUS setup_graphics_output(FramebufferInfoRecord* record, const EFI_GUID* 
         if (gop == nullptr) {
             status = EFI_NOT_FOUND;
         } else {
+            if (graphics_request.kind == GRAPHICS_LIST)
+                list_modes_and_wait(gop);
             const std::uint32_t target = target_mode(gop);
             if (target != gop->Mode->Mode && gop->SetMode(gop, target) != EFI_SUCCESS)
                 log_message(LOG_ERROR "ERROR: Failed to set requested mode\n");

@@ -181,8 +181,9 @@ EFI_STATUS place_kernel_image(std::uint32_t* image_addr, std::uint32_t* reserve_
         kernel_base = a & ~base_mask;
     } else {
         kernel_base = (a + base_mask) & ~base_mask;
-        log_message(LOG_INFO "Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n",
-                    static_cast<unsigned long>(a), static_cast<unsigned long>(kernel_base));
+        // The stub's %lx reads 32 bits, as %x does.
+        log_message(LOG_INFO "Free memory starts at 0x%lx, setting kernel_base to 0x%lx\n", a,
+                    kernel_base);
     }
 
     // Keep only [reserve, reserve + 32 MiB) of the 34 MiB: give back the head
@@ -196,8 +197,8 @@ EFI_STATUS place_kernel_image(std::uint32_t* image_addr, std::uint32_t* reserve_
     *reserve_addr = reserve;
     *reserve_size = KERNEL_RESERVE_SIZE;
     *image_addr = kernel_base + KERNEL_IMAGE_OFFSET;
-    log_message(LOG_DEBUG "DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n",
-                static_cast<unsigned long>(*image_addr), static_cast<unsigned long>(reserve));
+    log_message(LOG_DEBUG "DEBUG: image addr == 0x%lx, reserve_addr == 0x%lx\n", *image_addr,
+                reserve);
     return EFI_SUCCESS;
 }
 

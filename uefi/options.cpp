@@ -209,7 +209,7 @@ char* load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL* image, std::uint32_t
         length = command_line_length(units, image->LoadOptionsSize / 2);
 
     void* buffer = nullptr;
-    if (efi_failed(efi_boot_services()->AllocatePool(EfiLoaderData, length + 1, &buffer)))
+    if (efi_boot_services()->AllocatePool(EfiLoaderData, length + 1, &buffer) != EFI_SUCCESS)
         return nullptr;
     auto* line = static_cast<char*>(buffer);
     text_format(line, length + 1, "%.*ls", int(length), units);
@@ -227,7 +227,7 @@ EFI_STATUS parse_boot_options(const char* command_line)
 
     void* buffer = nullptr;
     const EFI_STATUS status = efi_boot_services()->AllocatePool(EfiLoaderData, length + 1, &buffer);
-    if (efi_failed(status))
+    if (status != EFI_SUCCESS)
         return status;
     auto* copy = static_cast<char*>(buffer);
     for (std::uint32_t i = 0; i < length; ++i)
@@ -317,10 +317,10 @@ int spare_option_flag_clear()
     return boot_option_flags.spare_option_flag == 0 ? 1 : 0;
 }
 
-int take_int_option(const char** cursor, std::int32_t* value)
+TakeIntResult take_int_option(const char** cursor, std::int32_t* value)
 {
     if (!cursor || !*cursor || **cursor == '\0')
-        return 0;
+        return TAKE_INT_NONE;
     const char* p = *cursor;
     const bool negative = *p == '-';
     if (negative)
@@ -328,16 +328,16 @@ int take_int_option(const char** cursor, std::int32_t* value)
     std::uint64_t number;
     const char* end = read_unsigned(p, &number);
     if (end == p)
-        return 0;
+        return TAKE_INT_NONE;
     const auto low = std::uint32_t(number);
     if (value)
         *value = std::int32_t(negative ? 0 - low : low);
     if (*end == ',') {
         *cursor = end + 1;
-        return 2;
+        return TAKE_INT_NEXT;
     }
     *cursor = end;
-    return *end == '-' ? 3 : 1;
+    return *end == '-' ? TAKE_INT_RANGE : TAKE_INT_LAST;
 }
 
 const char* take_int_list(const char* text, std::int32_t* values, std::int32_t length)
@@ -350,14 +350,14 @@ const char* take_int_list(const char* text, std::int32_t* values, std::int32_t l
     const char* position = text;
     while (counting || count < room) {
         std::int32_t first;
-        const int result = take_int_option(&position, &first);
-        if (result == 0)
+        const TakeIntResult result = take_int_option(&position, &first);
+        if (result == TAKE_INT_NONE)
             break;
-        if (result != 3) {
+        if (result != TAKE_INT_RANGE) {
             if (!counting)
                 values[1 + count] = first;
             ++count;
-            if (result == 1)
+            if (result == TAKE_INT_LAST)
                 break;
             continue;
         }
@@ -365,7 +365,7 @@ const char* take_int_list(const char* text, std::int32_t* values, std::int32_t l
         const char* upper = position + 1;
         const char* probe = upper;
         std::int32_t last;
-        if (take_int_option(&probe, &last) == 0 || last < first)
+        if (take_int_option(&probe, &last) == TAKE_INT_NONE || last < first)
             break;
         if (counting) {
             count += std::uint32_t(last) - std::uint32_t(first);

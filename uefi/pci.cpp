@@ -19,6 +19,47 @@ bool read_config16(EFI_PCI_IO_PROTOCOL* pci, UINT32 offset, UINT16* value)
     return pci->Pci.Read(pci, EfiPciIoWidthUint16, offset, 1, value) == EFI_SUCCESS;
 }
 
+// The handle's PCI I/O instance, or null.
+EFI_PCI_IO_PROTOCOL* pci_io(EFI_HANDLE handle)
+{
+    void* interface = nullptr;
+    if (efi_boot_services()->HandleProtocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &interface) !=
+        EFI_SUCCESS)
+        return nullptr;
+    return static_cast<EFI_PCI_IO_PROTOCOL*>(interface);
+}
+
+// Drivers detached from every device off bus 0 but VGA displays.
+void disconnect_devices_off_bus_0(const EFI_HANDLE* handles, UINTN count)
+{
+    for (UINTN i = 0; i < count; ++i) {
+        EFI_PCI_IO_PROTOCOL* pci = pci_io(handles[i]);
+        UINTN segment, bus, device, function;
+        UINT16 class_code;
+        if (pci == nullptr ||
+            pci->GetLocation(pci, &segment, &bus, &device, &function) != EFI_SUCCESS || bus == 0 ||
+            !read_config16(pci, PCI_CLASS, &class_code) || class_code == PCI_CLASS_DISPLAY_VGA)
+            continue;
+        efi_boot_services()->DisconnectController(handles[i], nullptr, nullptr);
+    }
+}
+
+// Bus Master Enable cleared on every PCI-to-PCI bridge that has it set.
+void stop_bridges(const EFI_HANDLE* handles, UINTN count)
+{
+    for (UINTN i = 0; i < count; ++i) {
+        EFI_PCI_IO_PROTOCOL* pci = pci_io(handles[i]);
+        UINT16 class_code, command;
+        if (pci == nullptr || !read_config16(pci, PCI_CLASS, &class_code) ||
+            class_code != PCI_CLASS_BRIDGE_PCI || !read_config16(pci, PCI_COMMAND, &command) ||
+            (command & PCI_COMMAND_BUS_MASTER) == 0)
+            continue;
+        command &= ~PCI_COMMAND_BUS_MASTER;
+        if (pci->Pci.Write(pci, EfiPciIoWidthUint16, PCI_COMMAND, 1, &command) != EFI_SUCCESS)
+            log_message(LOG_ERROR "ERROR: Failed to disable PCI busmastering\n");
+    }
+}
+
 }  // namespace
 
 extern "C" void stop_bridge_bus_mastering()
@@ -45,35 +86,8 @@ extern "C" void stop_bridge_bus_mastering()
         return;
     }
     const UINTN count = size / sizeof(EFI_HANDLE);
-
     // Every disconnection comes before any bridge loses bus mastering.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (UINTN i = 0; i < count; ++i) {
-            void* interface = nullptr;
-            if (bs->HandleProtocol(handles[i], &EFI_PCI_IO_PROTOCOL_GUID, &interface) !=
-                    EFI_SUCCESS ||
-                interface == nullptr)
-                continue;
-            auto* pci = static_cast<EFI_PCI_IO_PROTOCOL*>(interface);
-            UINT16 class_code;
-            if (pass == 0) {
-                UINTN segment, bus, device, function;
-                if (pci->GetLocation(pci, &segment, &bus, &device, &function) != EFI_SUCCESS ||
-                    bus == 0 || !read_config16(pci, PCI_CLASS, &class_code) ||
-                    class_code == PCI_CLASS_DISPLAY_VGA)
-                    continue;
-                bs->DisconnectController(handles[i], nullptr, nullptr);
-                continue;
-            }
-            UINT16 command;
-            if (!read_config16(pci, PCI_CLASS, &class_code) ||
-                class_code != PCI_CLASS_BRIDGE_PCI || !read_config16(pci, PCI_COMMAND, &command) ||
-                (command & PCI_COMMAND_BUS_MASTER) == 0)
-                continue;
-            command &= ~PCI_COMMAND_BUS_MASTER;
-            if (pci->Pci.Write(pci, EfiPciIoWidthUint16, PCI_COMMAND, 1, &command) != EFI_SUCCESS)
-                log_message(LOG_ERROR "ERROR: Failed to disable PCI busmastering\n");
-        }
-    }
+    disconnect_devices_off_bus_0(handles, count);
+    stop_bridges(handles, count);
     bs->FreePool(buffer);
 }

@@ -37,6 +37,10 @@ constexpr std::uint32_t FINAL_EVENTS = 16;
 // The size of an event that would reach past the end of the address space.
 constexpr std::uint32_t TOO_LARGE = 0xFFFFFFFF;
 
+// The log formats in the order they are asked for.
+constexpr EFI_TCG2_EVENT_LOG_FORMAT LOG_FORMATS[] = {EFI_TCG2_EVENT_LOG_FORMAT_TCG_2,
+                                                     EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2};
+
 struct TpmLogTable {
     std::uint32_t size;
     std::uint32_t final_events_size;
@@ -102,6 +106,20 @@ std::uint32_t tpm2_event_size(std::uint32_t event, std::uint32_t header)
     return at - event;
 }
 
+// The firmware's log in the first format it offers at a non-zero location;
+// 0 when it offers neither.
+EFI_TCG2_EVENT_LOG_FORMAT locate_event_log(EFI_TCG2_PROTOCOL* tcg2, EFI_PHYSICAL_ADDRESS* location,
+                                           EFI_PHYSICAL_ADDRESS* last_entry)
+{
+    for (const EFI_TCG2_EVENT_LOG_FORMAT format : LOG_FORMATS) {
+        BOOLEAN truncated = 0;   // a truncated log is copied as it is
+        if (tcg2->GetEventLog(tcg2, format, location, last_entry, &truncated) == EFI_SUCCESS &&
+            *location != 0)
+            return format;
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" void capture_tpm_event_log()
@@ -112,15 +130,9 @@ extern "C" void capture_tpm_event_log()
         return;
     auto* tcg2 = static_cast<EFI_TCG2_PROTOCOL*>(interface);
 
-    // TCG 2 first, else TCG 1.2.
     EFI_PHYSICAL_ADDRESS location = 0, last_entry = 0;
-    BOOLEAN truncated = 0;   // a truncated log is copied as it is
-    EFI_TCG2_EVENT_LOG_FORMAT format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
-    while (tcg2->GetEventLog(tcg2, format, &location, &last_entry, &truncated) != EFI_SUCCESS ||
-           location == 0)
-        if (--format == 0)
-            return;
-    if ((location | last_entry) >> 32 != 0)
+    const EFI_TCG2_EVENT_LOG_FORMAT format = locate_event_log(tcg2, &location, &last_entry);
+    if (format == 0 || (location | last_entry) >> 32 != 0)
         return;
     const auto start = std::uint32_t(location);
     const auto last = std::uint32_t(last_entry);
@@ -135,8 +147,13 @@ extern "C" void capture_tpm_event_log()
             if (last > 0xFFFFFFFF - EVENT_HEADER_SIZE || !advance(log_size, EVENT_HEADER_SIZE) ||
                 !advance(log_size, read32(last + EVENT_SIZE)))
                 return;
-        } else if (!advance(log_size, tpm2_event_size(last, start))) {
-            return;   // an event that cannot be measured (size 0) is left out
+        } else {
+            const std::uint32_t last_size = tpm2_event_size(last, start);
+            if (last_size == TOO_LARGE)
+                return;
+            // It ends inside the address space; one that cannot be measured
+            // (size 0) is left out.
+            log_size += last_size;
         }
     }
     std::uint32_t end = start;
@@ -154,8 +171,9 @@ extern "C" void capture_tpm_event_log()
                 const std::uint32_t size = tpm2_event_size(at, start);
                 if (size == 0)
                     break;
-                if (!advance(at, size))
+                if (size == TOO_LARGE)
                     return;
+                at += size;
                 final_size += size;
             }
         }

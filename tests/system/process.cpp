@@ -42,7 +42,7 @@ void write_all(int fd, const std::string& text)
 // Fires every step whose text has appeared; returns the time in ms until the
 // next step may fire on time alone (-1: waiting for output, or none left).
 int advance_script(const std::vector<ScriptStep>& script, RunResult& result, std::size_t& search_from,
-                   int input_fd, Clock::time_point& last_step)
+                   int input_fd, Clock::time_point start, Clock::time_point& last_step)
 {
     while (result.steps_done < script.size()) {
         const ScriptStep& step = script[result.steps_done];
@@ -55,6 +55,7 @@ int advance_script(const std::vector<ScriptStep>& script, RunResult& result, std
         search_from = at + step.wait_for.size();
         write_all(input_fd, step.send);
         last_step = Clock::now();
+        result.step_ms.push_back(elapsed_ms(start));
         ++result.steps_done;
     }
     return -1;
@@ -126,7 +127,8 @@ RunResult run_process(const std::vector<std::string>& argv, const std::vector<Sc
     std::size_t search_from = 0;
     char buffer[4096];
     for (;;) {
-        const int step_wait = advance_script(script, result, search_from, in_pipe[1], last_step);
+        const int step_wait = advance_script(script, result, search_from, in_pipe[1], start,
+                                             last_step);
         const int left = timeout_ms - elapsed_ms(start);
         if (left <= 0) {
             result.timed_out = true;

@@ -23,6 +23,7 @@ struct RunResult {
     bool exited = false;
     bool timed_out = false;    // killed at the time limit
     std::size_t steps_done = 0;
+    std::vector<int> step_ms;  // when each step was sent, in ms from the start
 };
 
 // Prints the command and its output when the current test has failed by the

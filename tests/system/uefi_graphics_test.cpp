@@ -200,7 +200,8 @@ TEST_F(UefiGraphics, ListingThenTimeout)
     expect_record(*record, width, height, format == "bgr");
 }
 
-// A key ends the wait at once.
+// A key ends the wait at once: the whole rest of the boot, from the key to
+// QEMU's exit, takes well under the 10 seconds the wait would last.
 TEST_F(UefiGraphics, ListingEndsAtAKey)
 {
     Boot boot;
@@ -210,7 +211,9 @@ TEST_F(UefiGraphics, ListingEndsAtAKey)
     run(boot, {{"Press any key to continue", " "}});
     const OutputOnFailure show{command_text(boot.args), &boot.run};
     ASSERT_TRUE(boot.report.complete) << "no complete report from the test kernel";
-    EXPECT_EQ(boot.run.steps_done, 1u);
+    ASSERT_EQ(boot.run.steps_done, 1u);
+    const double after_key = boot.seconds - boot.run.step_ms[0] / 1000.0;
+    EXPECT_LT(after_key, 5.0) << "the wait did not end at the key";
     EXPECT_EQ(boot.run.output.find("Unable to read key"), std::string::npos);
     EXPECT_TRUE(framebuffer_record(boot.report));
 }

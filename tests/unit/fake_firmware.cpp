@@ -1156,6 +1156,7 @@ EFI_STATUS Firmware::file_read(EFI_FILE_PROTOCOL* self, UINTN* size, void* buffe
     EFI_STATUS status;
     if (enter("Read", true, false, &status))
         return status;
+    read_sizes.push_back(*size);
     auto it = file_handles_.find(self);
     if (it == file_handles_.end() || !it->second.open || it->second.root) {
         violations_.push_back("Read of a handle that is no open file");

@@ -250,6 +250,7 @@ public:
     void add_file(const std::u16string& name, const File& file);
     std::vector<std::u16string> opened_names;   // Open's names, in order
     std::vector<UINT64> open_modes;             // Open's OpenMode, in order
+    std::vector<UINTN> read_sizes;              // Read's requested sizes, in order
     std::size_t open_file_handles() const;      // volume roots and files not closed
 
     bool exited() const { return exited_; }

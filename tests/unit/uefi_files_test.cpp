@@ -262,6 +262,33 @@ TEST_P(FileBlocks, Joined)
 INSTANTIATE_TEST_SUITE_P(, FileBlocks, ::testing::ValuesIn(BLOCK_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file holding more than its reported size, read in chunks: each Read
+// asks only for the bytes still missing, so the block gets exactly the
+// reported bytes and the rest of its pages stays as it was.
+TEST_F(FilesTest, ReadsAskForTheMissingBytesOnly)
+{
+    const std::vector<UINT8> data = bytes(8000, 5);
+    fw.add_file(u"a", {data, 5000, 2048});
+    constexpr UINT8 UNTOUCHED = 0x5C;
+    fw.on_call = [this](const std::string& service, int occurrence) {
+        if (service != "Read" || occurrence != 1)
+            return;
+        for (const fake::Allocation& a : fw.live_allocations())
+            if (!a.pool)
+                std::memset(reinterpret_cast<void*>(std::uintptr_t(a.address)), UNTOUCHED,
+                            a.size);
+    };
+    const Loaded r = load(u"dtb=a");
+    ASSERT_EQ(r.status, EFI_SUCCESS) << fw.console();
+    EXPECT_EQ(fw.read_sizes, (std::vector<UINTN>{5000, 5000 - 2048, 5000 - 2 * 2048}));
+    ASSERT_EQ(r.size, 5000u);
+    EXPECT_EQ(block(r), std::vector<UINT8>(data.begin(), data.begin() + 5000));
+    const auto* end = reinterpret_cast<const UINT8*>(std::uintptr_t(r.address)) + r.size;
+    EXPECT_EQ(std::vector<UINT8>(end, end + (0x2000 - 5000)),
+              std::vector<UINT8>(0x2000 - 5000, UNTOUCHED));
+    expect_kept(r);
+}
+
 // The soft limit is tried first when it is the lower one; only running out
 // of resources there moves on to the hard limit.
 struct LimitCase {

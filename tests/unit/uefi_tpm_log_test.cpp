@@ -257,8 +257,13 @@ INSTANTIATE_TEST_SUITE_P(, LastEvent,
                  true},
         LastCase{"EmptyEventOfOtherTypeIsMeasured", [] { return one_event(4, {SHA1, SHA256}, 0); },
                  false},
+        LastCase{"TypeZeroEventWithDataIsMeasured",
+                 [] { return one_event(0, {SHA1, SHA256}, 5); }, false},
         LastCase{"NoHeaderSignature",
                  [] { return one_event(1, {SHA1, SHA256}, 5, "Spec ID Event02"); }, true},
+        // The signature's 16th byte is its NUL.
+        LastCase{"HeaderSignatureWithoutItsNul",
+                 [] { return one_event(1, {SHA1, SHA256}, 5, "Spec ID Event03!"); }, true},
         LastCase{"UnknownAlgorithm", [] { return one_event(1, {SHA1, SM3}, 5); }, true},
         LastCase{"HeaderDigestNotZero",
                  [] {
