@@ -75,9 +75,8 @@ EFI_STATUS give_back(const Obtained& held, EFI_STATUS status)
 void install_reserved_ranges_table()
 {
     void* block = nullptr;
-    // A warning counts as success: the block is handed out.
-    if (efi_failed(efi_boot_services()->AllocatePool(EfiLoaderData, sizeof(ReservedRangesTable),
-                                                     &block))) {
+    if (efi_boot_services()->AllocatePool(EfiLoaderData, sizeof(ReservedRangesTable), &block) !=
+        EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Failed to allocate memreserve entry!\n");
         return;
     }
@@ -85,9 +84,8 @@ void install_reserved_ranges_table()
     table->reserved0 = 0;
     table->reserved1 = 0;
     table->next = 0;
-    // A warning counts as success: the table is installed.
-    if (efi_failed(efi_boot_services()->InstallConfigurationTable(&RESERVED_RANGES_TABLE_GUID,
-                                                                  table)))
+    if (efi_boot_services()->InstallConfigurationTable(&RESERVED_RANGES_TABLE_GUID, table) !=
+        EFI_SUCCESS)
         log_message(LOG_ERROR "ERROR: Failed to install memreserve config table!\n");
 }
 
