@@ -15,7 +15,6 @@ namespace {
 
 const std::string TARGET = SYSTEM_TARGET_DIR;   // the cross build
 const std::string TREES = SYSTEM_TREE_DIR;      // trees built with dtc
-constexpr const char* UBOOT_BIN = "/usr/lib/u-boot/qemu_arm/u-boot.bin";
 constexpr int BOOT_TIMEOUT_MS = 60000;
 
 enum class Loader {
@@ -27,12 +26,6 @@ enum class Loader {
 enum class Entry {
     IMAGE_START,         // the first byte: the legacy road
     FIRMWARE_HANDOVER,   // firmware_handover_entry with the Handover registers
-};
-
-enum class Placement {
-    FIXED,                  // at `load`
-    AT_DEFERRAL_LIMIT,      // the Kernel destination equals the deferral limit
-    BELOW_DEFERRAL_LIMIT,   // the Kernel destination is 4 bytes below it
 };
 
 struct Expect {
@@ -95,14 +88,7 @@ const Processor* processor(const char* cpu)
     return nullptr;
 }
 
-constexpr const char* VIRT = "virt";
-constexpr const char* VIRT_HYP = "virt,virtualization=on";
-constexpr std::uint32_t SHIM_MACHINE = 0x1234;   // machine number the shim and U-Boot pass
 constexpr std::uint32_t SHIM_R0 = 0x5A5A5A5A;    // ignored by the image
-constexpr std::uint32_t UBOOT_IMAGE = 0x42000000;
-constexpr std::uint32_t UEFI_DESTINATION = 0x40208000;  // 2 MiB-aligned base + 0x8000
-constexpr std::uint32_t LOW_BANK_DESTINATION = 0x40208000;  // bank at 0x40100000 -> RAM 0x40200000
-constexpr std::uint32_t RAM_DESTINATION = VIRT_RAM_START + 0x8000;
 
 const char* const QEMU_BOOTARGS = "console=ttyAMA0 legacy road";
 const char* const SHIM_BOOTARGS = "console=ttyAMA0 shim";       // trees/*.dts
@@ -144,7 +130,8 @@ BootScenario board(const char* name, const char* machine, const char* cpu, std::
                    const char* ram_size = "128M")
 {
     return {.name = name, .loader = Loader::QEMU_KERNEL, .machine = machine, .cpu = cpu,
-            .image = "kernel-small", .kernel = "test-kernel-small", .destination = ram + 0x8000,
+            .image = "kernel-small", .kernel = "test-kernel-small",
+            .destination = ram + KERNEL_OFFSET,
             .expect = join(LEGACY_SVC, {{"r1", hex32(machine_number)}, {"r2", hex32(ram + 0x100)},
                                         {"tree", "none"}}),
             .ram_size = ram_size, .window = window};
@@ -156,26 +143,26 @@ std::vector<BootScenario> boot_scenarios()
         // QEMU's own loader: image at RAM + 0x10000, above the destination.
         {.name = "QemuLoaderA15", .loader = Loader::QEMU_KERNEL, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
-         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, QEMU_LOADER)},
+         .destination = VIRT_DESTINATION, .expect = join(LEGACY_SVC, QEMU_LOADER)},
         {.name = "QemuLoaderA7", .loader = Loader::QEMU_KERNEL, .machine = VIRT,
          .cpu = "cortex-a7", .image = "kernel-small", .kernel = "test-kernel-small",
-         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, QEMU_LOADER)},
+         .destination = VIRT_DESTINATION, .expect = join(LEGACY_SVC, QEMU_LOADER)},
         // The large kernel's destination overlaps the loaded image: it moves.
         {.name = "QemuLoaderLargeKernelMoves", .loader = Loader::QEMU_KERNEL, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-large", .kernel = "test-kernel-large",
-         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, QEMU_LOADER)},
+         .destination = VIRT_DESTINATION, .expect = join(LEGACY_SVC, QEMU_LOADER)},
         {.name = "QemuLoaderHypA15", .loader = Loader::QEMU_KERNEL, .machine = VIRT_HYP,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
-         .destination = RAM_DESTINATION, .expect = join(LEGACY_HYP, QEMU_LOADER)},
+         .destination = VIRT_DESTINATION, .expect = join(LEGACY_HYP, QEMU_LOADER)},
         // With the interrupt controller's system-register interface, which
         // the monitor stub enables for hyp mode.
         {.name = "QemuLoaderHypGicV3", .loader = Loader::QEMU_KERNEL,
          .machine = "virt,virtualization=on,gic-version=3", .cpu = "cortex-a15",
-         .image = "kernel-small", .kernel = "test-kernel-small", .destination = RAM_DESTINATION,
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = VIRT_DESTINATION,
          .expect = join(LEGACY_HYP, QEMU_LOADER)},
         {.name = "QemuLoaderHypA7LargeKernelMoves", .loader = Loader::QEMU_KERNEL,
          .machine = VIRT_HYP, .cpu = "cortex-a7", .image = "kernel-large",
-         .kernel = "test-kernel-large", .destination = RAM_DESTINATION,
+         .kernel = "test-kernel-large", .destination = VIRT_DESTINATION,
          .expect = join(LEGACY_HYP, QEMU_LOADER)},
 
         // Older boards, one per row of the cache table that QEMU runs. QEMU's
@@ -197,40 +184,40 @@ std::vector<BootScenario> boot_scenarios()
         // Shim, legacy road. At the destination itself the image moves.
         {.name = "ShimAtDestinationMoves", .loader = Loader::SHIM, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
-         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
-         .load = RAM_DESTINATION},
+         .destination = VIRT_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .load = VIRT_DESTINATION},
         // High in RAM: the guess (pc rounded down to 128 MiB) lies in the bank
         // and stands; the destination is below the image, no move.
         {.name = "ShimHighInRam", .loader = Loader::SHIM, .machine = VIRT, .cpu = "cortex-a15",
-         .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
-         .expect = join(LEGACY_SVC, SHIM_LEGACY), .load = 0x50100000},
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = HIGH_DESTINATION,
+         .expect = join(LEGACY_SVC, SHIM_LEGACY), .load = HIGH_LOAD},
         // The tree's only bank is 0x40000000-0x47FFFFFF: the guess 0x50000000
         // lies outside it, the destination is 0x40008000, and the running
         // code's two sections (0x501, 0x502) lie outside the window: on this
         // processor the rest of that region is execute-never.
         {.name = "ShimCodeOutsideWindow", .loader = Loader::SHIM, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
-         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
-         .load = 0x50100000, .tree = "bank-40000000-128m.dtb"},
+         .destination = VIRT_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .load = HIGH_LOAD, .tree = "bank-40000000-128m.dtb"},
         {.name = "ShimUserMode", .loader = Loader::SHIM, .machine = VIRT, .cpu = "cortex-a15",
-         .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
-         .expect = join(LEGACY_SVC, SHIM_LEGACY), .mode = MODE_USR, .load = 0x50100000},
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = HIGH_DESTINATION,
+         .expect = join(LEGACY_SVC, SHIM_LEGACY), .mode = MODE_USR, .load = HIGH_LOAD},
         {.name = "ShimUserModeMoves", .loader = Loader::SHIM, .machine = VIRT_HYP,
          .cpu = "cortex-a7", .image = "kernel-large", .kernel = "test-kernel-large",
-         .destination = RAM_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
-         .mode = MODE_USR, .load = RAM_DESTINATION},
+         .destination = VIRT_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
+         .mode = MODE_USR, .load = VIRT_DESTINATION},
         // FIQ mode banks r8-r12: the boot data must survive the switch.
         {.name = "ShimFiqMode", .loader = Loader::SHIM, .machine = VIRT, .cpu = "cortex-a15",
-         .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
-         .expect = join(LEGACY_SVC, SHIM_LEGACY), .mode = MODE_FIQ, .load = 0x50100000},
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = HIGH_DESTINATION,
+         .expect = join(LEGACY_SVC, SHIM_LEGACY), .mode = MODE_FIQ, .load = HIGH_LOAD},
         {.name = "ShimHypMode", .loader = Loader::SHIM, .machine = VIRT_HYP, .cpu = "cortex-a15",
-         .image = "kernel-small", .kernel = "test-kernel-small", .destination = 0x50008000,
-         .expect = join(LEGACY_HYP, SHIM_LEGACY), .mode = MODE_HYP, .load = 0x50100000},
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = HIGH_DESTINATION,
+         .expect = join(LEGACY_HYP, SHIM_LEGACY), .mode = MODE_HYP, .load = HIGH_LOAD},
         // Hyp mode and a move: the monitor stub's vectors follow the copy.
         {.name = "ShimHypModeMoves", .loader = Loader::SHIM, .machine = VIRT_HYP,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
-         .destination = RAM_DESTINATION, .expect = join(LEGACY_HYP, SHIM_LEGACY),
-         .mode = MODE_HYP, .load = RAM_DESTINATION},
+         .destination = VIRT_DESTINATION, .expect = join(LEGACY_HYP, SHIM_LEGACY),
+         .mode = MODE_HYP, .load = VIRT_DESTINATION},
         // Destination above the running code: the tree's only bank starts at
         // 0x40100000, so the RAM start becomes 0x40200000. Whether the
         // switch-on was deferred shows only from outside (cache_test.cpp).
@@ -249,7 +236,7 @@ std::vector<BootScenario> boot_scenarios()
         {.name = "ShimDeferredAndMoves", .loader = Loader::SHIM, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
          .destination = LOW_BANK_DESTINATION, .expect = join(LEGACY_SVC, SHIM_LEGACY),
-         .load = 0x401F0000, .tree = "bank-40100000.dtb", .switch_on_section = 0x402},
+         .load = DEFERRED_MOVE_LOAD, .tree = "bank-40100000.dtb", .switch_on_section = 0x402},
 
         // RAM start from the memory node's "orvel,usable-memory", which
         // leaves out the guess although "reg" holds it.
@@ -260,10 +247,10 @@ std::vector<BootScenario> boot_scenarios()
         // A boot-tag list instead of a tree: the guess stands.
         {.name = "ShimBootTagList", .loader = Loader::SHIM, .machine = VIRT,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
-         .destination = 0x50008000,
+         .destination = HIGH_DESTINATION,
          .expect = join(LEGACY_SVC, {{"r1", hex32(SHIM_MACHINE)}, {"r2", hex32(VIRT_SHIM.tree)},
                                      {"tree", "none"}}),
-         .load = 0x50100000, .tree = "atags.bin"},
+         .load = HIGH_LOAD, .tree = "atags.bin"},
 
         // Run address equal to the link address (0): the Global offset table
         // stays as stored. The tree's bank at 0x100000 puts the destination
@@ -284,13 +271,13 @@ std::vector<BootScenario> boot_scenarios()
          .expect = join(HANDOVER, {{"mode", "svc"}, {"mask.i", "0"}, {"mask.f", "0"},
                                    {"control", "sctlr"}, {"control.m", "0"},
                                    {"control.c", "0"}, {"control.i", "1"}}),
-         .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000},
+         .entry = Entry::FIRMWARE_HANDOVER, .load = HANDOVER_LOAD},
         {.name = "HandoverHypMmuOff", .loader = Loader::SHIM, .machine = VIRT_HYP,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
          .destination = UEFI_DESTINATION,
          .expect = join(HANDOVER, {{"mode", "hyp"}, {"control", "hsctlr"}, {"control.m", "0"},
                                    {"control.c", "0"}, {"control.i", "0"}}),
-         .mode = MODE_HYP, .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000},
+         .mode = MODE_HYP, .entry = Entry::FIRMWARE_HANDOVER, .load = HANDOVER_LOAD},
 
         // Firmware with its MMU and caches on (SCTLR.M or HSCTLR.M set): no
         // table of the image's own; the kernel gets the MMU and data cache
@@ -301,19 +288,19 @@ std::vector<BootScenario> boot_scenarios()
          .expect = join(HANDOVER, {{"mode", "svc"}, {"mask.i", "0"}, {"mask.f", "0"},
                                    {"control", "sctlr"}, {"control.m", "0"},
                                    {"control.c", "0"}, {"control.i", "1"}}),
-         .mode = MODE_SVC | SHIM_MMU_ON, .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000,
+         .mode = MODE_SVC | SHIM_MMU_ON, .entry = Entry::FIRMWARE_HANDOVER, .load = HANDOVER_LOAD,
          .window = 0},
         {.name = "HandoverHypMmuOn", .loader = Loader::SHIM, .machine = VIRT_HYP,
          .cpu = "cortex-a15", .image = "kernel-small", .kernel = "test-kernel-small",
          .destination = UEFI_DESTINATION,
          .expect = join(HANDOVER, {{"mode", "hyp"}, {"control", "hsctlr"}, {"control.m", "0"},
                                    {"control.c", "0"}, {"control.i", "1"}}),
-         .mode = MODE_HYP | SHIM_MMU_ON, .entry = Entry::FIRMWARE_HANDOVER, .load = 0x50000000,
+         .mode = MODE_HYP | SHIM_MMU_ON, .entry = Entry::FIRMWARE_HANDOVER, .load = HANDOVER_LOAD,
          .window = 0},
 
         // U-Boot: bootz with its control tree; machid set in its environment.
         {.name = "UBootBootz", .loader = Loader::UBOOT, .machine = VIRT, .cpu = "cortex-a15",
-         .image = "kernel-small", .kernel = "test-kernel-small", .destination = RAM_DESTINATION,
+         .image = "kernel-small", .kernel = "test-kernel-small", .destination = VIRT_DESTINATION,
          .expect = join(LEGACY_SVC, {{"r1", hex32(SHIM_MACHINE)}, {"r2", UBOOT_TREE},
                                      {"tree", "fdt"}, {"chosen.bootargs", UBOOT_BOOTARGS}})},
     };
@@ -343,7 +330,7 @@ std::string section_runs(const std::vector<bool>& cacheable)
 std::vector<Expect> translation_table(std::uint32_t destination, std::uint32_t window,
                                       std::uint32_t code_section, std::uint32_t untouched)
 {
-    const std::uint32_t first = (destination - 0x8000) >> 20;
+    const std::uint32_t first = (destination - KERNEL_OFFSET) >> 20;
     std::vector<bool> cacheable(4096, false);
     if (window != 0) {
         for (std::uint32_t i = first; i <= first + 0xFF && i < 4096; ++i)
@@ -368,14 +355,6 @@ std::string image_path(const char* name, const char* suffix)
     return TARGET + "/images/" + name + suffix;
 }
 
-// Deferral limit: end of boot_bss + 0x104000 - 8 (run address). The load
-// address that puts it exactly at the destination, or 4 bytes above it.
-std::uint32_t deferral_load(const BootScenario& s, std::uint32_t boot_bss_end)
-{
-    const std::uint32_t at = s.destination - (boot_bss_end + 0x104000 - 8);
-    return s.placement == Placement::AT_DEFERRAL_LIMIT ? at : at + 4;
-}
-
 struct Command {
     std::vector<std::string> args;
     std::vector<ScriptStep> script;
@@ -392,7 +371,7 @@ Command command_for(const BootScenario& s, std::string& why)
     switch (s.loader) {
     case Loader::QEMU_KERNEL:
         c.args.insert(c.args.end(), {"-kernel", image, "-append", QEMU_BOOTARGS});
-        c.load = s.destination - 0x8000 + 0x10000;
+        c.load = s.destination - KERNEL_OFFSET + QEMU_KERNEL_OFFSET;
         break;
     case Loader::UBOOT:
         c.args.insert(c.args.end(), {"-bios", UBOOT_BIN});
@@ -418,17 +397,15 @@ Command command_for(const BootScenario& s, std::string& why)
         }
         const ShimLayout& layout = *s.shim;
         ShimOrders orders{.mode = s.mode, .entry = 0, .r0 = SHIM_R0, .r1 = SHIM_MACHINE,
-                          .r2 = layout.tree, .load = s.load, .image_size = image_digest->size};
-        if (s.placement != Placement::FIXED)
-            orders.load = deferral_load(s, symbols.at("boot_bss_end"));
+                          .r2 = layout.tree,
+                          .load = placed_load(s.placement, s.load, s.destination,
+                                              symbols.at("boot_bss_end")),
+                          .image_size = image_digest->size};
         orders.entry = orders.load;
         c.load = orders.load;
-        if (s.entry == Entry::FIRMWARE_HANDOVER) {
-            orders.entry += symbols.at("firmware_handover_entry");
-            orders.r0 = s.destination;
-            orders.r1 = layout.tree;
-            orders.r2 = tree_digest->size;
-        }
+        if (s.entry == Entry::FIRMWARE_HANDOVER)
+            hand_over(orders, layout, symbols.at("firmware_handover_entry"), s.destination,
+                      tree_digest->size);
         add_loader_file(c.args, image, layout.staging);
         add_loader_file(c.args, tree, layout.tree);
         add_shim(c.args, TARGET, layout, orders);

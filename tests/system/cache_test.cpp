@@ -28,17 +28,8 @@ namespace {
 const std::string TARGET = SYSTEM_TARGET_DIR;
 const std::string TREES = SYSTEM_TREE_DIR;
 constexpr int GDB_TIMEOUT_MS = 60000;
-constexpr std::uint32_t SHIM_MACHINE = 0x1234;
-constexpr std::uint32_t LOW_BANK_DESTINATION = 0x40208000;   // bank-40100000.dtb
-constexpr std::uint32_t UEFI_DESTINATION = 0x40208000;
-constexpr const char* VIRT = "virt";
-constexpr const char* VIRT_HYP = "virt,virtualization=on";
 
 enum class Road { LEGACY, HANDOVER };
-
-// Where the image lies: at `load`, or so that the Kernel destination sits at
-// the deferral limit (not deferred) or 4 bytes below it (deferred).
-enum class Placement { FIXED, AT_DEFERRAL_LIMIT, BELOW_DEFERRAL_LIMIT };
 
 struct CacheScenario {
     const char* name;
@@ -55,21 +46,21 @@ struct CacheScenario {
 };
 
 const CacheScenario CACHE_SCENARIOS[] = {
-    {"NoMove", VIRT, MODE_SVC, Road::LEGACY, Placement::FIXED, 0x50100000, 0x50008000,
+    {"NoMove", VIRT, MODE_SVC, Road::LEGACY, Placement::FIXED, HIGH_LOAD, HIGH_DESTINATION,
      "virt-512m.dtb", false, false, true},
-    {"Moves", VIRT, MODE_SVC, Road::LEGACY, Placement::FIXED, 0x40008000, 0x40008000,
-     "virt-512m.dtb", true, false, true},
-    {"HypMoves", VIRT_HYP, MODE_HYP, Road::LEGACY, Placement::FIXED, 0x40008000, 0x40008000,
-     "virt-512m.dtb", true, false, true},
+    {"Moves", VIRT, MODE_SVC, Road::LEGACY, Placement::FIXED, VIRT_DESTINATION,
+     VIRT_DESTINATION, "virt-512m.dtb", true, false, true},
+    {"HypMoves", VIRT_HYP, MODE_HYP, Road::LEGACY, Placement::FIXED, VIRT_DESTINATION,
+     VIRT_DESTINATION, "virt-512m.dtb", true, false, true},
     {"AtDeferralLimit", VIRT, MODE_SVC, Road::LEGACY, Placement::AT_DEFERRAL_LIMIT, 0,
      LOW_BANK_DESTINATION, "bank-40100000.dtb", false, false, true},
     {"BelowDeferralLimit", VIRT, MODE_SVC, Road::LEGACY, Placement::BELOW_DEFERRAL_LIMIT, 0,
      LOW_BANK_DESTINATION, "bank-40100000.dtb", false, true, true},
-    {"DeferredAndMoves", VIRT, MODE_SVC, Road::LEGACY, Placement::FIXED, 0x401F0000,
+    {"DeferredAndMoves", VIRT, MODE_SVC, Road::LEGACY, Placement::FIXED, DEFERRED_MOVE_LOAD,
      LOW_BANK_DESTINATION, "bank-40100000.dtb", true, true, true},
-    {"HandoverMmuOff", VIRT, MODE_SVC, Road::HANDOVER, Placement::FIXED, 0x50000000,
+    {"HandoverMmuOff", VIRT, MODE_SVC, Road::HANDOVER, Placement::FIXED, HANDOVER_LOAD,
      UEFI_DESTINATION, "virt-512m.dtb", false, true, true},
-    {"HandoverMmuOn", VIRT, MODE_SVC | SHIM_MMU_ON, Road::HANDOVER, Placement::FIXED, 0x50000000,
+    {"HandoverMmuOn", VIRT, MODE_SVC | SHIM_MMU_ON, Road::HANDOVER, Placement::FIXED, HANDOVER_LOAD,
      UEFI_DESTINATION, "virt-512m.dtb", false, false, false},
 };
 
@@ -121,14 +112,8 @@ Plan plan_for(const CacheScenario& s, const std::map<std::string, std::uint32_t>
               std::uint32_t size, std::uint32_t tree_size)
 {
     Plan p;
-    const std::uint32_t at_limit = s.destination - (sym.at("boot_bss_end") + 0x104000 - 8);
-    p.load = s.placement == Placement::FIXED               ? s.load
-             : s.placement == Placement::AT_DEFERRAL_LIMIT ? at_limit
-                                                           : at_limit + 4;
-    const std::uint32_t source_start = (p.load + sym.at("restart_point")) & ~31u;
-    const std::uint32_t copy_base = (s.destination + size + 0x900) & ~0xFFu;
-    // A symbol's run address in the copy is base + its link address.
-    p.base = copy_base - (source_start - p.load);
+    p.load = placed_load(s.placement, s.load, s.destination, sym.at("boot_bss_end"));
+    p.base = moved_image_base(p.load, sym.at("restart_point"), s.destination, size);
     const std::uint32_t run = s.moves ? p.base : p.load;   // where the sequence ends
     auto at = [&](std::uint32_t base, const char* name) { return base + sym.at(name); };
 
@@ -143,7 +128,8 @@ Plan plan_for(const CacheScenario& s, const std::map<std::string, std::uint32_t>
                            "the switch-on at the deferral test"});
     }
     if (s.moves)
-        p.wants.push_back({Kind::CLEAN, at(p.load, "clean_and_flush_caches"), copy_base,
+        p.wants.push_back({Kind::CLEAN, at(p.load, "clean_and_flush_caches"),
+                           copy_base(s.destination, size),
                            at(p.base, "boot_stack_top"), false, !s.deferred,
                            "the copy, its boot_bss and stack"});
     if (s.deferred && s.switches_on)
@@ -237,12 +223,9 @@ TEST_P(Cache, CallsCoverWhatMustBeCleaned)
         "-chardev", "null,id=semihost", "-gdb", "stdio", "-S"};
     ShimOrders orders{.mode = s.mode, .entry = plan.load, .r0 = 0, .r1 = SHIM_MACHINE,
                       .r2 = VIRT_SHIM.tree, .load = plan.load, .image_size = image_digest->size};
-    if (s.road == Road::HANDOVER) {
-        orders.entry += symbols.at("firmware_handover_entry");
-        orders.r0 = s.destination;
-        orders.r1 = VIRT_SHIM.tree;
-        orders.r2 = tree_digest->size;
-    }
+    if (s.road == Road::HANDOVER)
+        hand_over(orders, VIRT_SHIM, symbols.at("firmware_handover_entry"), s.destination,
+                  tree_digest->size);
     add_loader_file(qemu, image, VIRT_SHIM.staging);
     add_loader_file(qemu, tree, VIRT_SHIM.tree);
     add_shim(qemu, TARGET, VIRT_SHIM, orders);

@@ -55,11 +55,6 @@ const HaltScenario HALT_SCENARIOS[] = {
      Place::DESTINATION_BELOW_STACK_LIMIT, true},
 };
 
-// Kernel destinations of the two trees: virt-512m keeps the RAM start guess
-// 0x40000000; bank-40100000 moves the RAM start to 0x40200000.
-constexpr std::uint32_t VIRT_DESTINATION = VIRT_RAM_START + 0x8000;
-constexpr std::uint32_t LOW_BANK_DESTINATION = 0x40208000;
-
 struct Layout {
     std::uint32_t load;          // run address of the image's first byte
     std::uint32_t destination;
@@ -86,18 +81,13 @@ Layout layout_for(Place place, const std::map<std::string, std::uint32_t>& sym, 
     return {};
 }
 
-// Run address of halt_loop: in place, or in the copy at the copy base
-// ((destination + size + 0x900) rounded down to 256), which starts with the
-// restart point rounded down to 32.
+// Run address of halt_loop: in place, or in the moved copy.
 std::uint32_t expected_halt_pc(const Layout& l, bool moves,
                                const std::map<std::string, std::uint32_t>& sym, std::uint32_t size)
 {
-    const std::uint32_t halt = l.load + sym.at("halt_loop");
-    if (!moves)
-        return halt;
-    const std::uint32_t source_start = (l.load + sym.at("restart_point")) & ~31u;
-    const std::uint32_t copy_base = (l.destination + size + 0x900) & ~0xFFu;
-    return copy_base + (halt - source_start);
+    const std::uint32_t base =
+        moves ? moved_image_base(l.load, sym.at("restart_point"), l.destination, size) : l.load;
+    return base + sym.at("halt_loop");
 }
 
 // Test names and failure messages show the scenario's name only.
@@ -118,7 +108,7 @@ TEST_P(Halt, ProcessorStopsInHaltLoop)
     const std::uint32_t size = payload_size_word(image, symbols.at("payload_end"));
     const Layout layout = layout_for(s.place, symbols, size);
 
-    std::vector<std::string> args = qemu_command("virt", "cortex-a15", VIRT_RAM_SIZE);
+    std::vector<std::string> args = qemu_command(VIRT, "cortex-a15", VIRT_RAM_SIZE);
     if (s.place == Place::QEMU_LOADER) {
         args.insert(args.end(), {"-kernel", image});
     } else {
@@ -127,7 +117,7 @@ TEST_P(Halt, ProcessorStopsInHaltLoop)
         add_loader_file(args, image, VIRT_SHIM.staging);
         add_loader_file(args, TREES + "/" + layout.tree, VIRT_SHIM.tree);
         add_shim(args, TARGET, VIRT_SHIM,
-                 {.mode = MODE_SVC, .entry = layout.load, .r0 = 0, .r1 = 0x1234,
+                 {.mode = MODE_SVC, .entry = layout.load, .r0 = 0, .r1 = SHIM_MACHINE,
                   .r2 = VIRT_SHIM.tree, .load = layout.load, .image_size = image_digest->size});
     }
     // The wait runs from the message's end (or the start, when silent).

@@ -30,8 +30,6 @@ const std::string IMAGE = "sweep-semihost";
 const std::string KERNEL = TARGET + "/tests/test-kernel-sweep.bin";
 constexpr int RUN_TIMEOUT_MS = 30000;
 constexpr int HALT_WAIT_MS = 300;            // from the message's end to the monitor
-constexpr std::uint32_t LOAD = 0x50100000;   // guess 0x50000000 stands: no move
-constexpr std::uint32_t DESTINATION = 0x50008000;
 constexpr std::uint32_t CHECKED_BYTES = 0x10000;   // after the declared end
 
 // Places in the Packed payload, found by walking the XZ stream.
@@ -264,23 +262,21 @@ TEST_P(Corrupt, EntersOrHalts)
     const std::string tree = TREES + "/virt-512m.dtb";
     const auto tree_digest = file_digest(tree);
     ASSERT_TRUE(tree_digest);
-    ShimOrders orders{.mode = MODE_SVC, .entry = LOAD, .r0 = 0, .r1 = 0x1234,
-                      .r2 = VIRT_SHIM.tree, .load = LOAD,
+    ShimOrders orders{.mode = MODE_SVC, .entry = HIGH_LOAD, .r0 = 0, .r1 = SHIM_MACHINE,
+                      .r2 = VIRT_SHIM.tree, .load = HIGH_LOAD,
                       .image_size = std::uint32_t(image.size())};
     if (c.handover) {
         ASSERT_TRUE(symbols.count("firmware_handover_entry"));
-        orders.entry += symbols.at("firmware_handover_entry");
-        orders.r0 = DESTINATION;
-        orders.r1 = VIRT_SHIM.tree;
-        orders.r2 = tree_digest->size;
+        hand_over(orders, VIRT_SHIM, symbols.at("firmware_handover_entry"), HIGH_DESTINATION,
+                  tree_digest->size);
     }
-    std::vector<std::string> args = qemu_command("virt", "cortex-a15", VIRT_RAM_SIZE);
+    std::vector<std::string> args = qemu_command(VIRT, "cortex-a15", VIRT_RAM_SIZE);
     add_loader_file(args, damaged.path, VIRT_SHIM.staging);
     add_loader_file(args, tree, VIRT_SHIM.tree);
     add_shim(args, TARGET, VIRT_SHIM, orders);
     // Bytes past what the decoder may write: from the lesser of the declared
     // and the real size on.
-    const std::uint32_t checked = DESTINATION + std::min(declared, kernel->size);
+    const std::uint32_t checked = HIGH_DESTINATION + std::min(declared, kernel->size);
     std::vector<ScriptStep> script;
     if (c.outcome == Outcome::HALTED) {
         // The wait runs from the message's end: a few instructions remain.
@@ -296,7 +292,7 @@ TEST_P(Corrupt, EntersOrHalts)
     const Report report = parse_report(run.output);
     if (c.outcome == Outcome::ENTERED) {
         ASSERT_TRUE(report.complete) << "kernel not entered";
-        EXPECT_EQ(report.values.at("image.start"), hex32(DESTINATION));
+        EXPECT_EQ(report.values.at("image.start"), hex32(HIGH_DESTINATION));
         EXPECT_EQ(report.values.at("image.crc32"), hex32(kernel->crc32));
         return;
     }
@@ -307,7 +303,7 @@ TEST_P(Corrupt, EntersOrHalts)
         << "framed halt message";
     std::uint32_t pc = 0;
     ASSERT_TRUE(program_counter(run.output, pc));
-    EXPECT_EQ(hex32(pc), hex32(LOAD + symbols.at("halt_loop"))) << "not parked in halt_loop";
+    EXPECT_EQ(hex32(pc), hex32(HIGH_LOAD + symbols.at("halt_loop"))) << "not parked in halt_loop";
     const std::vector<std::uint8_t> ram = read_file(memory.path);
     ASSERT_EQ(ram.size(), CHECKED_BYTES) << "pmemsave";
     for (std::uint32_t i = 0; i < CHECKED_BYTES; ++i) {

@@ -20,7 +20,6 @@ namespace {
 
 const std::string TARGET = SYSTEM_TARGET_DIR;
 const std::string TREES = SYSTEM_TREE_DIR;
-constexpr const char* UEFI_FIRMWARE = "/usr/share/AAVMF/AAVMF32_CODE.fd";
 constexpr int UEFI_TIMEOUT_MS = 100000;
 const std::string IMAGE = TARGET + "/images/kernel-small.bin";
 const std::string FRAMEBUFFER_INFO_TABLE_GUID = "e03fc20a-85dc-406e-b90e-4ab502371d95";
@@ -35,7 +34,7 @@ struct Boot {
 
 std::vector<std::string> firmware_command(bool display)
 {
-    std::vector<std::string> args = qemu_command("virt", "cortex-a15", VIRT_RAM_SIZE);
+    std::vector<std::string> args = qemu_command(VIRT, "cortex-a15", VIRT_RAM_SIZE);
     args.insert(args.end(), {"-bios", UEFI_FIRMWARE});
     if (display)
         args.insert(args.end(), {"-device", "ramfb"});

@@ -24,11 +24,8 @@ namespace {
 
 const std::string TARGET = SYSTEM_TARGET_DIR;   // the cross build
 const std::string TREES = SYSTEM_TREE_DIR;      // trees built with dtc
-constexpr const char* UEFI_FIRMWARE = "/usr/share/AAVMF/AAVMF32_CODE.fd";
-constexpr const char* UBOOT_BIN = "/usr/lib/u-boot/qemu_arm/u-boot.bin";
 // The firmware alone takes several seconds to boot under TCG.
 constexpr int UEFI_TIMEOUT_MS = 100000;
-constexpr std::uint32_t UBOOT_IMAGE = 0x42000000;
 
 const std::string BANNER = "EFI stub: Booting Orvel Kernel...";
 const std::string CPU_STATE_TABLE_GUID = "ef79e4aa-3c3d-4989-b902-07a943e550d2";
@@ -73,8 +70,6 @@ struct UefiScenario {
     bool tpm = false;                // a software TPM: the firmware's TCG2 protocol
 };
 
-constexpr const char* VIRT = "virt";
-constexpr const char* VIRT_HYP = "virt,virtualization=on";
 constexpr std::uint32_t UEFI_DESC_SIZE = 48;    // 40 bytes and 8 of padding
 // virt's PCIe configuration window below 4 GiB (the firmware keeps the
 // high one off on 32-bit ARM); the root port sits at device 2 of bus 0.
@@ -512,16 +507,15 @@ TEST(UefiReport, FakeFirmwareTablesThroughTheHandover)
     ASSERT_TRUE(image_digest && tree_digest && file_exists(tables) &&
                 symbols.count("firmware_handover_entry"))
         << "missing " << image << ", " << tree << " or " << tables;
-    constexpr std::uint32_t LOAD = 0x50000000;
     constexpr std::uint32_t FAKE_TABLES = 0x5D000000;
     std::vector<std::string> args = qemu_command(VIRT, "cortex-a15", VIRT_RAM_SIZE);
     add_loader_file(args, image, VIRT_SHIM.staging);
     add_loader_file(args, tree, VIRT_SHIM.tree);
     add_loader_file(args, tables, FAKE_TABLES);
-    add_shim(args, TARGET, VIRT_SHIM,
-             {.mode = MODE_SVC, .entry = LOAD + symbols.at("firmware_handover_entry"),
-              .r0 = 0x40208000, .r1 = VIRT_SHIM.tree, .r2 = tree_digest->size, .load = LOAD,
-              .image_size = image_digest->size});
+    ShimOrders orders{.mode = MODE_SVC, .load = HANDOVER_LOAD, .image_size = image_digest->size};
+    hand_over(orders, VIRT_SHIM, symbols.at("firmware_handover_entry"), UEFI_DESTINATION,
+              tree_digest->size);
+    add_shim(args, TARGET, VIRT_SHIM, orders);
 
     const RunResult run = run_process(args, {}, 60000);
     const OutputOnFailure show{command_text(args), &run};

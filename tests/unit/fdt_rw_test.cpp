@@ -1,6 +1,7 @@
 // Device-tree edits: copying a tree into a buffer, an empty tree, nodes,
 // properties, reservations and packing. Built against fdt/ and against
 // libfdt: cases marked ours_only show where fdt/ deliberately differs.
+#include "case_name.h"
 #include "dtc.h"
 #include "tree_builder.h"
 
@@ -8,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,14 +100,6 @@ Bytes map_last(const Bytes& t)
 }
 
 constexpr int ROOT_FIRST_PROPERTY = 8;
-
-std::string case_name(const char* what)
-{
-    std::string name;
-    for (const char* p = what; *p != '\0'; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
 
 #define SKIP_OURS_ONLY(c)                                                        \
     do {                                                                         \

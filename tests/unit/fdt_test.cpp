@@ -1,5 +1,6 @@
 // Device-tree access on good and on damaged blobs. Built against fdt/ and
 // against libfdt: cases marked ours_only show where fdt/ deliberately differs.
+#include "case_name.h"
 #include "dtc.h"
 #include "tree_builder.h"
 
@@ -7,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -217,14 +217,6 @@ const DamageCase damage_cases[] = {
          return t;
      }, walk_end, -FDT_ERR_BADSTRUCTURE, false},
 };
-
-std::string case_name(const char* what)
-{
-    std::string name;
-    for (const char* p = what; *p != '\0'; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
 

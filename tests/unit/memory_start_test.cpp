@@ -2,12 +2,12 @@
 // against fdt/ and against libfdt itself (two binaries, one source).
 #include "boot_registers.h"
 #include "boot/memory_start.h"
+#include "case_name.h"
 #include "dtc.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,14 +126,6 @@ TEST_P(TreeTable, RamStart)
     const std::vector<std::uint8_t> blob = compile_dts(root_dts(c.root));
     ASSERT_FALSE(blob.empty());
     EXPECT_EQ(reconcile_memory_start(c.guess, blob.data()), c.ram_start) << c.what;
-}
-
-std::string case_name(const char* what)
-{
-    std::string name;
-    for (const char* p = what; *p != '\0'; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(, TreeTable, testing::ValuesIn(tree_cases),

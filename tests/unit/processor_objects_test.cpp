@@ -46,34 +46,69 @@ std::optional<Located> locate(std::string_view name)
     return std::nullopt;
 }
 
+// A MIDR and the processor or ID field it stands for.
+struct Probe {
+    u32 midr;
+    const char* processor;
+};
+
+// processor_cache_table row by row in search order: the ID and mask, the
+// routine each slot branches to, and MIDRs whose first matching row it is.
 struct Row {
     u32 id;
     u32 mask;
     const char* on;      // nullptr: return at once
     const char* off;
     const char* clean;
+    std::vector<Probe> selects;   // the search stops at this row first
 };
 
-constexpr Row EXPECTED_ROWS[] = {
-    {0x41000000, 0xFF00F000, nullptr, nullptr, nullptr},
-    {0x41007000, 0xFFF8FE00, nullptr, nullptr, nullptr},
-    {0x41807200, 0xFFFFFF00, "mmu_classic_caches_on", "mmu_classic_caches_off", nullptr},
-    {0x41007400, 0xFF00FF00, "mpu_unified_caches_on", "mpu_unified_caches_off", "mpu_unified_flush"},
-    {0x41009400, 0xFF00FF00, "mpu_split_caches_on", "mpu_split_caches_off", "mpu_split_flush"},
-    {0x41069260, 0xFF0FFFF0, "mmu_classic_caches_on", "mmu_classic_caches_off", "test_clean_flush"},
-    {0x00007000, 0x0000F000, nullptr, nullptr, nullptr},
-    {0x4401A100, 0xFFFFFFE0, "mmu_classic_caches_on", "mmu_classic_caches_off", "mmu_classic_flush"},
-    {0x6901B110, 0xFFFFFFF0, "mmu_classic_caches_on", "mmu_classic_caches_off", "mmu_classic_flush"},
-    {0x56056900, 0xFFFFFF00, "mmu_classic_caches_on", "mmu_classic_caches_off", "mmu_classic_flush"},
-    {0x56158000, 0xFFFFF000, "mmu_classic_caches_on", "mmu_classic_caches_off", "test_clean_flush"},
-    {0x56050000, 0xFF0F0000, "mmu_classic_caches_on", "mmu_classic_caches_off", "test_clean_flush"},
-    {0x66015261, 0xFF01FFF1, "implementer66_caches_on", "mmu_classic_caches_off", "implementer66_flush"},
-    {0x00020000, 0x000F0000, "mmu_classic_caches_on", "mmu_classic_caches_off", "mmu_classic_flush"},
-    {0x00050000, 0x000F0000, "mmu_classic_caches_on", "mmu_classic_caches_off", "mmu_classic_flush"},
-    {0x00060000, 0x000F0000, "mmu_classic_caches_on", "mmu_classic_caches_off", "test_clean_flush"},
-    {0x0007B000, 0x000FF000, "mmu_armv6_caches_on", "mmu_classic_caches_off", "mmu_armv6_flush"},
-    {0x000F0000, 0x000F0000, "mmu_cpuid_caches_on", "mmu_cpuid_caches_off", "mmu_cpuid_flush"},
-    {0x00000000, 0x00000000, nullptr, nullptr, nullptr},
+const Row EXPECTED_ROWS[] = {
+    {0x41000000, 0xFF00F000, nullptr, nullptr, nullptr,
+     {{0x41040000, "implementer 0x41, part-number bits [15:12] = 0"}}},
+    {0x41007000, 0xFFF8FE00, nullptr, nullptr, nullptr, {{0x41007104, "part 0x710"}}},
+    {0x41807200, 0xFFFFFF00, "mmu_classic_caches_on", "mmu_classic_caches_off", nullptr,
+     {{0x41807204, "implementer 0x41, variant 8, part 0x720: before row 6"}}},
+    {0x41007400, 0xFF00FF00, "mpu_unified_caches_on", "mpu_unified_caches_off", "mpu_unified_flush",
+     {{0x41007404, "part 0x740, protection unit with unified cache"}}},
+    {0x41009400, 0xFF00FF00, "mpu_split_caches_on", "mpu_split_caches_off", "mpu_split_flush",
+     {{0x41059461, "arm946"}}},
+    {0x41069260, 0xFF0FFFF0, "mmu_classic_caches_on", "mmu_classic_caches_off", "test_clean_flush",
+     {{0x41069265, "arm926"}}},
+    {0x00007000, 0x0000F000, nullptr, nullptr, nullptr,
+     {{0x41007204, "part 0x720 with variant 0: row 1 needs part 0x700-0x71F"}}},
+    {0x4401A100, 0xFFFFFFE0, "mmu_classic_caches_on", "mmu_classic_caches_off", "mmu_classic_flush",
+     {{0x4401A102, "implementer 0x44, part 0xA10"},
+      {0x4401A112, "implementer 0x44, part 0xA11"},
+      {0x4401A11B, "sa1100"}}},
+    {0x6901B110, 0xFFFFFFF0, "mmu_classic_caches_on", "mmu_classic_caches_off", "mmu_classic_flush",
+     {{0x6901B119, "sa1110"}}},
+    {0x56056900, 0xFFFFFF00, "mmu_classic_caches_on", "mmu_classic_caches_off", "mmu_classic_flush",
+     {{0x56056930, "implementer 0x56, part 0x693"}}},
+    {0x56158000, 0xFFFFF000, "mmu_classic_caches_on", "mmu_classic_caches_off", "test_clean_flush",
+     {{0x56158100, "implementer 0x56, variant 1, part 0x810"}}},
+    {0x56050000, 0xFF0F0000, "mmu_classic_caches_on", "mmu_classic_caches_off", "test_clean_flush",
+     {{0x56251000, "implementer 0x56, architecture 5, other part"}}},
+    {0x66015261, 0xFF01FFF1, "implementer66_caches_on", "mmu_classic_caches_off", "implementer66_flush",
+     {{0x66015261, "implementer 0x66, part 0x526, revision bit 0"}}},
+    {0x00020000, 0x000F0000, "mmu_classic_caches_on", "mmu_classic_caches_off", "mmu_classic_flush",
+     {{0x54029252, "ti925t"}}},
+    {0x00050000, 0x000F0000, "mmu_classic_caches_on", "mmu_classic_caches_off", "mmu_classic_flush",
+     {{0x69052100, "implementer 0x69, architecture 5"}, {0x69054117, "pxa270"}}},
+    {0x00060000, 0x000F0000, "mmu_classic_caches_on", "mmu_classic_caches_off", "test_clean_flush",
+     {{0x4106A262, "arm1026: architecture 6, not part 0x926"}}},
+    {0x0007B000, 0x000FF000, "mmu_armv6_caches_on", "mmu_classic_caches_off", "mmu_armv6_flush",
+     {{0x4117B363, "arm1136"}, {0x4107B362, "arm1136 r0"}}},
+    {0x000F0000, 0x000F0000, "mmu_cpuid_caches_on", "mmu_cpuid_caches_off", "mmu_cpuid_flush",
+     {{0x410FB767, "arm1176: CPUID scheme"},
+      {0x410FB022, "arm11mpcore: CPUID scheme"},
+      {0x413FC082, "cortex-a8"},
+      {0x410FC090, "cortex-a9"},
+      {0x410FC075, "cortex-a7"},
+      {0x412FC0F1, "cortex-a15"}}},
+    {0x00000000, 0x00000000, nullptr, nullptr, nullptr,
+     {{0x66015260, "implementer 0x66 with revision bit 0 clear"},
+      {0x12340000, "unknown implementer, architecture 4"}}},
 };
 constexpr unsigned ROWS = std::size(EXPECTED_ROWS);
 
@@ -140,44 +175,9 @@ int search(u32 midr)
 
 TEST(ProcessorCacheTable, RowSearchPicksTheFirstMatchingRow)
 {
-    struct Case {
-        u32 midr;
-        int row;
-        const char* processor;
-    };
-    static constexpr Case CASES[] = {
-        {0x41807204, 2, "implementer 0x41, variant 8, part 0x720: before row 6"},
-        {0x41007204, 6, "part 0x720 with variant 0: row 1 needs part 0x700-0x71F"},
-        {0x41007104, 1, "part 0x710"},
-        {0x41007404, 3, "part 0x740, protection unit with unified cache"},
-        {0x41059461, 4, "arm946"},
-        {0x41069265, 5, "arm926"},
-        {0x4106A262, 15, "arm1026: architecture 6, not part 0x926"},
-        {0x4401A102, 7, "implementer 0x44, part 0xA10"},
-        {0x4401A112, 7, "implementer 0x44, part 0xA11"},
-        {0x4401A11B, 7, "sa1100"},
-        {0x6901B119, 8, "sa1110"},
-        {0x69052100, 14, "implementer 0x69, architecture 5"},
-        {0x69054117, 14, "pxa270"},
-        {0x56056930, 9, "implementer 0x56, part 0x693"},
-        {0x56158100, 10, "implementer 0x56, variant 1, part 0x810"},
-        {0x56251000, 11, "implementer 0x56, architecture 5, other part"},
-        {0x66015261, 12, "implementer 0x66, part 0x526, revision bit 0"},
-        {0x66015260, 18, "implementer 0x66 with revision bit 0 clear"},
-        {0x54029252, 13, "ti925t"},
-        {0x4117B363, 16, "arm1136"},
-        {0x4107B362, 16, "arm1136 r0"},
-        {0x410FB767, 17, "arm1176: CPUID scheme"},
-        {0x410FB022, 17, "arm11mpcore: CPUID scheme"},
-        {0x413FC082, 17, "cortex-a8"},
-        {0x410FC090, 17, "cortex-a9"},
-        {0x410FC075, 17, "cortex-a7"},
-        {0x412FC0F1, 17, "cortex-a15"},
-        {0x41040000, 0, "implementer 0x41, part-number bits [15:12] = 0"},
-        {0x12340000, 18, "unknown implementer, architecture 4"},
-    };
-    for (const Case& c : CASES)
-        EXPECT_EQ(search(c.midr), c.row) << std::hex << c.midr << " " << c.processor;
+    for (unsigned row = 0; row < ROWS; ++row)
+        for (const Probe& p : EXPECTED_ROWS[row].selects)
+            EXPECT_EQ(search(p.midr), int(row)) << std::hex << p.midr << " " << p.processor;
 }
 
 // The image's linker script orders input sections by name: the cache-on

@@ -1,10 +1,10 @@
 // Container rules: every header, padding, check, Index and footer rule, the
 // front end's messages, truncation and damage.
-#include <cctype>
 #include <functional>
 #include <set>
 
 #include "boot_heap.h"
+#include "tests/unit/case_name.h"
 #include "tests/unit/xz_test_support.h"
 
 namespace {
@@ -309,12 +309,7 @@ TEST_P(FailureTable, GivesItsMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(, FailureTable, ::testing::ValuesIn(failure_cases),
-                         [](const auto& info) {
-                             std::string n;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+                         [](const auto& info) { return case_name(info.param.name); });
 
 using Container = HeapFixture;
 

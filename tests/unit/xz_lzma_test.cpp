@@ -1,7 +1,6 @@
 // LZMA2 chunk rules and the LZMA symbol decoder, on chunks made by the test
 // encoder so that each case names the symbols it needs.
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <random>
 
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include "boot_heap.h"
+#include "tests/unit/case_name.h"
 #include "tests/unit/xz_test_support.h"
 
 namespace {
@@ -245,12 +245,7 @@ TEST_P(DamagedChunkEnd, IsCorrupt)
 }
 
 INSTANTIATE_TEST_SUITE_P(, DamagedChunkEnd, ::testing::ValuesIn(damaged_end_cases),
-                         [](const auto& info) {
-                             std::string n;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+                         [](const auto& info) { return case_name(info.param.name); });
 
 TEST_F(Lzma2, DamagedChunkEndWithoutCheckFailsThroughTheFrontEnd)
 {
