@@ -1,15 +1,19 @@
 // XZ decoding speed: the boot decoder (xz_unpack_single_call, output as the
 // dictionary, 64 KiB Boot heap) against liblzma's single-call decoder
 // (lzma_stream_buffer_decode), alternated in one process on one payload.
+// Times are the process's CPU time, which waits for a CPU on a loaded machine
+// do not inflate, with user and system time apart (liblzma's system time is
+// the faulting in of the dictionary it allocates per call).
 //
 //   xz_bench PAYLOAD [ROUNDS]     timed comparison
 //   xz_bench --ours-only PAYLOAD  one run of ours (for callgrind)
 //   xz_bench --liblzma-only PAYLOAD  one run of liblzma (for callgrind)
 #include <lzma.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,11 +65,27 @@ void run_liblzma(const std::vector<std::uint8_t>& payload, std::uint8_t* out, st
         fail("liblzma failed");
 }
 
-double seconds(void (*f)(void*), void* arg)
+// Seconds of CPU time of one call: in all, in user mode, in the kernel.
+struct Times {
+    double cpu, user, sys;
+};
+
+double seconds(const timeval& t)
 {
-    auto t0 = std::chrono::steady_clock::now();
+    return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
+}
+
+Times timed(void (*f)(void*), void* arg)
+{
+    timespec c0, c1;
+    rusage r0, r1;
+    getrusage(RUSAGE_SELF, &r0);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
     f(arg);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    getrusage(RUSAGE_SELF, &r1);
+    return {double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) * 1e-9,
+            seconds(r1.ru_utime) - seconds(r0.ru_utime), seconds(r1.ru_stime) - seconds(r0.ru_stime)};
 }
 
 double median(std::vector<double> v)
@@ -73,6 +93,30 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double minimum(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+// The runs of one decoder, in milliseconds of CPU time.
+struct Runs {
+    std::vector<double> cpu, user, sys;
+
+    void add(const Times& t)
+    {
+        cpu.push_back(t.cpu * 1e3);
+        user.push_back(t.user * 1e3);
+        sys.push_back(t.sys * 1e3);
+    }
+};
+
+void print_runs(const char* name, const Runs& r, std::size_t size)
+{
+    std::printf("%-8s CPU min %.1f median %.1f ms, user min %.1f median %.1f, sys min %.1f median %.1f (%.1f MB/s)\n",
+                name, minimum(r.cpu), median(r.cpu), minimum(r.user), median(r.user), minimum(r.sys), median(r.sys),
+                double(size) / median(r.cpu) / 1e3);
 }
 
 struct Job {
@@ -124,13 +168,14 @@ int main(int argc, char** argv)
 
     Job job{&payload, ours, size};
     Job ref{&payload, theirs, size};
-    std::vector<double> t_ours, t_ref, ratio;
+    Runs t_ours, t_ref;
+    std::vector<double> ratio;
     for (int i = 0; i < rounds; ++i) {
-        double a = seconds([](void* p) { auto* j = static_cast<Job*>(p); run_ours(*j->payload, j->out); }, &job);
-        double b = seconds([](void* p) { auto* j = static_cast<Job*>(p); run_liblzma(*j->payload, j->out, j->size); }, &ref);
-        t_ours.push_back(a);
-        t_ref.push_back(b);
-        ratio.push_back(a / b);
+        Times a = timed([](void* p) { auto* j = static_cast<Job*>(p); run_ours(*j->payload, j->out); }, &job);
+        Times b = timed([](void* p) { auto* j = static_cast<Job*>(p); run_liblzma(*j->payload, j->out, j->size); }, &ref);
+        t_ours.add(a);
+        t_ref.add(b);
+        ratio.push_back(a.cpu / b.cpu);
     }
 
     lzma_options_lzma lz{};
@@ -139,12 +184,13 @@ int main(int argc, char** argv)
     lzma_filter filters[] = {{LZMA_FILTER_ARM, nullptr}, {LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
     std::uint64_t their_memory = lzma_raw_decoder_memusage(filters);
 
-    double mo = median(t_ours), mr = median(t_ref);
     std::printf("payload: %zu bytes packed, %zu bytes unpacked (%.1f%%), %d rounds\n", payload.size(), size,
                 100.0 * double(payload.size()) / double(size), rounds);
-    std::printf("ours:    median %.1f ms, %.1f MB/s\n", mo * 1e3, double(size) / mo / 1e6);
-    std::printf("liblzma: median %.1f ms, %.1f MB/s\n", mr * 1e3, double(size) / mr / 1e6);
-    std::printf("ratio ours/liblzma: median %.3f\n", median(ratio));
+    print_runs("ours:", t_ours, size);
+    print_runs("liblzma:", t_ref, size);
+    // The minimum's ratio compares each decoder's best run; the median is
+    // that of the ratios of a run of ours and the liblzma run after it.
+    std::printf("ratio ours/liblzma: min %.3f median %.3f\n", minimum(t_ours.cpu) / minimum(t_ref.cpu), median(ratio));
     std::printf("memory: ours %zu heap bytes of %u; liblzma decoder %llu bytes\n", heap_used, BOOT_HEAP_SIZE,
                 static_cast<unsigned long long>(their_memory));
     return 0;
