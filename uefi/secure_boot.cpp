@@ -32,9 +32,11 @@ extern "C" SecureBootMode query_secure_boot_mode()
         log_message(LOG_ERROR "ERROR: Could not determine UEFI Secure Boot status.\n");
         return SECURE_BOOT_UNKNOWN;
     }
-    // Unreadable counts as 0.
+    // Unreadable counts as 0, whatever the failed read left in the byte.
     std::uint8_t setup_mode = 0;
-    read_byte_variable(u"SetupMode", &EFI_GLOBAL_VARIABLE, nullptr, &setup_mode);
+    if (read_byte_variable(u"SetupMode", &EFI_GLOBAL_VARIABLE, nullptr, &setup_mode) !=
+        EFI_SUCCESS)
+        setup_mode = 0;
     if (secure_boot == 0 || setup_mode == 1)
         return SECURE_BOOT_DISABLED;
 

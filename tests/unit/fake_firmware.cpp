@@ -910,7 +910,7 @@ EFI_STATUS Firmware::get_variable(const CHAR16* name, const EFI_GUID* guid, UINT
     }
     if (!v.data.empty())
         std::memcpy(data, v.data.data(), v.data.size());
-    *size = v.data.size();
+    *size = v.reported_size.value_or(v.data.size());
     return leave(EFI_SUCCESS);
 }
 

@@ -54,6 +54,7 @@ struct Allocation {
 struct Variable {
     UINT32 attributes;
     std::vector<UINT8> data;
+    std::optional<UINTN> reported_size = {};   // a successful read's size, if not data's
 };
 
 // A LoadFile2 instance serving one file, as firmware serves an initrd.

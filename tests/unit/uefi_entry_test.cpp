@@ -252,18 +252,6 @@ EFI_STATUS exit_into_hyp_mode(EFI_HANDLE image, UINTN key)
     return status;
 }
 
-// GetVariable that claims two bytes for every successful "MokSBStateRT"
-// read.
-decltype(EFI_RUNTIME_SERVICES::GetVariable) firmware_get_variable;
-EFI_STATUS mok_state_claims_two_bytes(const CHAR16* name, const EFI_GUID* guid,
-                                      UINT32* attributes, UINTN* size, void* data)
-{
-    const EFI_STATUS status = firmware_get_variable(name, guid, attributes, size, data);
-    if (status == EFI_SUCCESS && std::u16string(name) == u"MokSBStateRT")
-        *size = 2;
-    return status;
-}
-
 std::vector<FirmwareSetup> setups()
 {
     using R = const BootResult&;
@@ -642,20 +630,22 @@ std::vector<FirmwareSetup> setups()
          {"ERROR"},
          [](Firmware& fw, R) { EXPECT_EQ(fw.call_count("ExitBootServices"), 2); }},
         // A "SecureBoot" read that succeeds without data leaves the state
-        // unknown: the volume is not opened.
+        // unknown: the volume is not opened and the firmware's tree serves.
         {"DtbIgnoredSecureBootEmpty",
          [](Firmware& fw) {
              fw.set_load_options(u"dtb=board.dtb");
              secure_boot(fw, {});
              add_tree_file(fw, u"board.dtb");
+             fw.install_table(EFI_DTB_TABLE_GUID, firmware_tree(fw, "/ { model = \"fw\"; };"));
          },
          {"EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n",
           "EFI stub: ERROR: Ignoring DTB from command line.\r\n",
-          "EFI stub: Generating empty DTB\r\n"},
+          "EFI stub: Using DTB from configuration table\r\n"},
          {"Using DTB from command line"},
          [](Firmware& fw, R r) {
              EXPECT_EQ(fw.call_count("OpenVolume"), 0);
              EXPECT_EQ(root_property(r.handover.tree, "marker"), "(absent)");
+             EXPECT_EQ(root_property(r.handover.tree, "model"), std::string("fw") + '\0');
          }},
         // A volatile "MokSBStateRT" of 1 whose read claims two bytes does
         // not switch validation off.
@@ -663,9 +653,7 @@ std::vector<FirmwareSetup> setups()
          [](Firmware& fw) {
              fw.set_load_options(u"dtb=board.dtb");
              secure_boot(fw, {1});
-             fw.set_variable(u"MokSBStateRT", MOK_VENDOR_GUID, {0x06, {1}});
-             firmware_get_variable = fw.system_table()->RuntimeServices->GetVariable;
-             fw.system_table()->RuntimeServices->GetVariable = mok_state_claims_two_bytes;
+             fw.set_variable(u"MokSBStateRT", MOK_VENDOR_GUID, {0x06, {1}, 2});
              add_tree_file(fw, u"board.dtb");
          },
          {"EFI stub: UEFI Secure Boot is enabled.\r\n",
@@ -1073,24 +1061,6 @@ TEST(BootEntry, ReservedRangesFailuresAreNotFatal)
             pool += a.pool;
         EXPECT_EQ(pool, c.pool_blocks);
     }
-}
-
-// The conversion's cut message is an error: it prints at the threshold
-// that "quiet" sets.
-TEST(BootEntry, CommandLineCutMessagePrintsAtQuietThreshold)
-{
-    Firmware fw;
-    fw.set_load_options(std::u16string(600, u'a') + u' ' + std::u16string(600, u'b'));
-    stubtest::reset_stub_state();
-    efi_system_table = fw.system_table();
-    boot_option_flags.log_threshold = 4;
-    std::uint32_t size = 0;
-    char* command_line = load_options_to_utf8(fw.loaded_image(), &size);
-    ASSERT_NE(command_line, nullptr);
-    EXPECT_EQ(size, 601u);
-    EXPECT_EQ(fw.console(),
-              "EFI stub: ERROR: Command line is too long: truncated to 600 bytes\r\n");
-    fw.system_table()->BootServices->FreePool(command_line);
 }
 
 TEST(BootEntry, WrongSignatureReturnsAtOnceWithoutAnyCall)

@@ -47,6 +47,13 @@ const SecureBootCase SECURE_BOOT_CASES[] = {
      3, "EFI stub: UEFI Secure Boot is enabled.\r\n"},
     {"SetupModeTooLongCountsAsZero", Var({BS | RT, {1}}), Var({BS | RT, {1, 0}}), {},
      SECURE_BOOT_ENABLED, 3, "EFI stub: UEFI Secure Boot is enabled.\r\n"},
+    // A read that succeeds with a size other than 1 is a failed read too.
+    {"SetupModeClaimingTwoBytesCountsAsZero", Var({BS | RT, {1}}), Var({BS | RT, {1}, 2}), {},
+     SECURE_BOOT_ENABLED, 3, "EFI stub: UEFI Secure Boot is enabled.\r\n"},
+    {"MokStateClaimingTwoBytes", Var({BS | RT, {1}}), {}, Var({BS | RT, {1}, 2}),
+     SECURE_BOOT_ENABLED, 3, "EFI stub: UEFI Secure Boot is enabled.\r\n"},
+    {"SecureBootWithoutData", Var({BS | RT, {}}), {}, {}, SECURE_BOOT_UNKNOWN, 1,
+     "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n"},
     {"VolatileMokStateOff", Var({BS | RT, {1}}), {}, Var({BS | RT, {1}}), SECURE_BOOT_DISABLED, 3,
      ""},
     {"NonVolatileMokState", Var({BS | RT, {1}}), {}, Var({NV | BS | RT, {1}}),

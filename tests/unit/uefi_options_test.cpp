@@ -182,18 +182,23 @@ TEST_F(CommandLine, CutAt1024Bytes)
          "ab " + std::string(1016, 'x') + "\xF0\x9F\x98\x80", -1},
         {ascii16("ab\t" + std::string(1019, 'x')) + u"\u20AC", "ab", 2},
     };
-    for (const auto& c : cases) {
-        const std::size_t mark = fw.console().size();
-        fw.set_load_options(c.options);
-        const std::string line = convert();
-        EXPECT_EQ(line.size(), c.line.size()) << c.options.size() << " units";
-        EXPECT_EQ(line, c.line) << c.options.size() << " units";
-        const std::string message = fw.console().substr(mark);
-        if (c.message_bytes < 0) {
-            EXPECT_EQ(message, "") << c.options.size() << " units";
-        } else {
-            EXPECT_EQ(message, "EFI stub: ERROR: Command line is too long: truncated to " +
-                                   std::to_string(c.message_bytes) + " bytes\r\n");
+    // The message is an error: it also prints at the threshold "quiet" sets.
+    for (const std::int32_t threshold : {7, 4}) {
+        boot_option_flags.log_threshold = threshold;
+        for (const auto& c : cases) {
+            const std::size_t mark = fw.console().size();
+            fw.set_load_options(c.options);
+            const std::string line = convert();
+            EXPECT_EQ(line.size(), c.line.size()) << c.options.size() << " units";
+            EXPECT_EQ(line, c.line) << c.options.size() << " units";
+            const std::string message = fw.console().substr(mark);
+            if (c.message_bytes < 0) {
+                EXPECT_EQ(message, "") << c.options.size() << " units";
+            } else {
+                EXPECT_EQ(message, "EFI stub: ERROR: Command line is too long: truncated to " +
+                                       std::to_string(c.message_bytes) + " bytes\r\n")
+                    << "threshold " << threshold;
+            }
         }
     }
 }
