@@ -29,6 +29,7 @@ help:
 	@echo 'make, make all     target and host'
 	@echo 'make setup         install the Debian packages the build needs (tools/setup)'
 	@echo 'make clean         remove out/'
+	@echo 'make help          this list'
 	@echo 'JOBS=n             parallel build jobs (default: the number of processors)'
 	@echo 'A subset of the tests, after make all: cd out/host && ctest -L unit (or system, fuzz)'
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "byte_order.h"
+
 extern "C" {
 extern const std::uint8_t payload_start[];   // first byte of the XZ stream
 extern const std::uint8_t payload_end[];     // just past the size word
@@ -14,7 +16,5 @@ inline constexpr std::uint32_t PAYLOAD_SIZE_WORD_BYTES = 4;
 // Reads the unpacked-size word that ends a Packed payload of `length` bytes.
 inline std::uint32_t payload_unpacked_size(const std::uint8_t* payload, std::uint32_t length)
 {
-    const std::uint8_t* w = payload + length - PAYLOAD_SIZE_WORD_BYTES;
-    return std::uint32_t(w[0]) | std::uint32_t(w[1]) << 8 | std::uint32_t(w[2]) << 16 |
-           std::uint32_t(w[3]) << 24;
+    return load_le32(payload + length - PAYLOAD_SIZE_WORD_BYTES);
 }

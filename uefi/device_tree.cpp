@@ -215,7 +215,7 @@ EFI_STATUS finalize_device_tree_and_exit(EFI_HANDLE image_handle, std::uint32_t*
     if (status != EFI_SUCCESS) {
         const std::uint32_t count = std::uint32_t(map_size / desc_size);
         for (std::uint32_t i = 0; i < count; ++i) {
-            EFI_MEMORY_DESCRIPTOR* d = descriptor_at(final_map, i, std::uint32_t(desc_size));
+            EFI_MEMORY_DESCRIPTOR* d = descriptor_at(final_map, i, desc_size);
             if (is_runtime(*d))
                 d->VirtualStart = 0;
         }

@@ -59,8 +59,8 @@ struct Obtained {
 };
 
 // Releases in the failure table's order and passes the status on. After a
-// failed ExitBootServices the framebuffer record stays installed (no table
-// change is allowed); pages and pool blocks are still released.
+// failed ExitBootServices no table may change: the framebuffer record stays
+// installed, and so allocated; the pages and the command line still go.
 EFI_STATUS give_back(const Obtained& held, EFI_STATUS status)
 {
     release_pages(held.initrd_pages_size, held.initrd_addr);

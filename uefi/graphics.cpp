@@ -119,7 +119,7 @@ std::uint32_t mode_area(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info)
 }
 
 // Mode n, described in *info, is a usable mode other than the current one.
-bool other_usable_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, std::uint32_t n,
+bool query_other_usable_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, std::uint32_t n,
                        EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info)
 {
     return n != gop->Mode->Mode && query_mode(gop, n, info) && usable(info->PixelFormat);
@@ -134,7 +134,7 @@ std::uint32_t matching_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop)
         return mode->Mode;
     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info;
     for (std::uint32_t n = 0; n < mode->MaxMode; ++n)
-        if (other_usable_mode(gop, n, &info) && matches_request(info))
+        if (query_other_usable_mode(gop, n, &info) && matches_request(info))
             return n;
     log_message(LOG_ERROR "ERROR: Couldn't find requested mode\n");
     return mode->Mode;
@@ -151,7 +151,7 @@ std::uint32_t largest_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop)
     std::uint32_t best_depth = mode_bits(*mode->Info);
     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info;
     for (std::uint32_t n = 0; n < mode->MaxMode; ++n) {
-        if (!other_usable_mode(gop, n, &info))
+        if (!query_other_usable_mode(gop, n, &info))
             continue;
         const std::uint32_t area = mode_area(info);
         const std::uint32_t depth = mode_bits(info);

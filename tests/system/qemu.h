@@ -36,7 +36,7 @@ inline constexpr std::uint32_t VIRT_DESTINATION = VIRT_RAM_START + KERNEL_OFFSET
 // becomes 0x40200000.
 inline constexpr std::uint32_t LOW_BANK_DESTINATION = 0x40200000 + KERNEL_OFFSET;
 // The UEFI stub's choice on virt: a 2 MiB-aligned base + 0x8000.
-inline constexpr std::uint32_t UEFI_DESTINATION = 0x40208000;
+inline constexpr std::uint32_t UEFI_DESTINATION = 0x40200000 + KERNEL_OFFSET;
 // High in virt's RAM: the guess (pc rounded down to 128 MiB) 0x50000000 lies
 // in the bank and stands; the destination is below the image, no move.
 inline constexpr std::uint32_t HIGH_LOAD = 0x50100000;

@@ -199,20 +199,20 @@ TEST_F(UefiGraphics, ListingThenTimeout)
     expect_record(*record, width, height, format == "bgr");
 }
 
-// A key ends the wait at once: the whole rest of the boot, from the key to
-// QEMU's exit, takes well under the 10 seconds the wait would last.
+// A key ends the wait at once: the stub's next message, the device-tree
+// choice, follows the key well inside the 10 seconds the wait would last.
 TEST_F(UefiGraphics, ListingEndsAtAKey)
 {
     Boot boot;
     boot.args = firmware_command(true);
     boot.args.insert(boot.args.end(),
                      {"-kernel", IMAGE, "-append", "console=ttyAMA0 video=efifb:list"});
-    run(boot, {{"Press any key to continue", " "}});
+    run(boot, {{"Press any key to continue", " "}, {"Using DTB from configuration table", ""}});
     const OutputOnFailure show{command_text(boot.args), &boot.run};
     ASSERT_TRUE(boot.report.complete) << "no complete report from the test kernel";
-    ASSERT_EQ(boot.run.steps_done, 1u);
-    const double after_key = boot.seconds - boot.run.step_ms[0] / 1000.0;
-    EXPECT_LT(after_key, 5.0) << "the wait did not end at the key";
+    ASSERT_EQ(boot.run.steps_done, 2u);
+    const int after_key_ms = boot.run.step_ms[1] - boot.run.step_ms[0];
+    EXPECT_LT(after_key_ms, 5000) << "the wait did not end at the key";
     EXPECT_EQ(boot.run.output.find("Unable to read key"), std::string::npos);
     EXPECT_TRUE(framebuffer_record(boot.report));
 }

@@ -551,8 +551,9 @@ const RecordCase RECORDS[] = {
     // Sum of the field sizes, a gap counted in its field's size.
     {"BitMaskWithGap", info(100, 10, MASK, 100, {0x0F0F, 0xF000, 0xFF0000, 0x01000000}), 0x1000,
      100, 10, 12 + 4 + 8 + 1, 100 * 25 / 8, (100 * 25 / 8) * 10, {12, 0, 4, 12, 8, 16, 1, 24}, 1},
-    // Masks that do not form one run: the sum of the field sizes, not the
-    // span of their union (24 apart, 16 overlapping) nor its bit count.
+    // Masks that do not form one run: the sum of the field sizes, neither
+    // the span of their union (24 bits for the first row, 16 for the
+    // second) nor its bit count.
     {"BitMaskFieldsApart", info(320, 200, MASK, 320, {0xF80000, 0x07E0, 0x001F, 0}), 0x80000000,
      320, 200, 16, 640, 640 * 200, {5, 19, 6, 5, 5, 0, 0, 0}, 1},
     {"BitMaskFieldsOverlap", info(64, 4, MASK, 64, {0xFF, 0xFF, 0xFF00, 0}), 0x80000000, 64, 4,
