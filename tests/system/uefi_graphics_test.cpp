@@ -192,7 +192,7 @@ TEST_F(UefiGraphics, ListingThenTimeout)
     ASSERT_GE(current, 0) << listing;
     ASSERT_TRUE(format == "bgr" || format == "rgb") << format;
 
-    // The firmware alone boots in about 5 seconds; the wait adds 10.
+    // Without a key the wait lasts its full 10 seconds.
     EXPECT_GE(boot.seconds, 10.0);
     const auto record = framebuffer_record(boot.report);
     ASSERT_TRUE(record) << report_value(boot.report, "uefi.framebuffer");
