@@ -17,12 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "boot_heap.h"
 #include "payload.h"
+#include "tools/read_file.h"
 #include "xz/xz.h"
 
 namespace {
@@ -136,9 +135,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: xz_bench [--ours-only | --liblzma-only] PAYLOAD [ROUNDS]\n");
         return 2;
     }
-    std::ifstream f(argv[arg], std::ios::binary);
-    std::vector<std::uint8_t> payload((std::istreambuf_iterator<char>(f)), {});
-    if (!f.eof() && !f.good())
+    std::vector<std::uint8_t> payload;
+    if (!read_file(argv[arg], payload))
         fail("cannot read the payload");
     if (payload.size() < 32)
         fail("payload too short");

@@ -28,7 +28,6 @@ using EFI_VIRTUAL_ADDRESS = UINT64;
 // Status codes (error codes have the top bit set).
 inline constexpr EFI_STATUS EFI_ERROR_BIT = EFI_STATUS(1) << (sizeof(EFI_STATUS) * 8 - 1);
 inline constexpr EFI_STATUS efi_error(UINTN code) { return EFI_ERROR_BIT | code; }
-inline constexpr bool efi_failed(EFI_STATUS status) { return (status & EFI_ERROR_BIT) != 0; }
 
 inline constexpr EFI_STATUS EFI_SUCCESS = 0;
 inline constexpr EFI_STATUS EFI_LOAD_ERROR = efi_error(1);

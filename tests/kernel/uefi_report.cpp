@@ -259,8 +259,8 @@ void report_table_bytes(const char* key, std::uint32_t table, std::uint32_t size
     line_end(line);
 }
 
-// The TPM log record: its sizes and format, and its first event (the Spec
-// ID event of a TCG 2 log) in the TCG 1.2 layout.
+// The TPM log record: its sizes and format, and its first event (a
+// crypto-agile log's header event) in the TCG 1.2 layout.
 void report_tpm_log(std::uint32_t table)
 {
     if (!readable(table, TPM_LOG_HEADER, 4)) {

@@ -992,7 +992,7 @@ void sweep(const std::u16string& options, const std::function<void(Firmware&)>& 
             EXPECT_EQ(fdt_check_header(r.handover.tree), 0);
             continue;
         }
-        EXPECT_TRUE(efi_failed(r.status));
+        EXPECT_NE(r.status & EFI_ERROR_BIT, 0u);   // an error status
         EXPECT_FALSE(fw.exited());
         if (!fw.exit_failed()) {
             EXPECT_EQ(fw.table(FRAMEBUFFER_INFO_TABLE_GUID), nullptr);
